@@ -21,7 +21,8 @@
 // C channels (32), D days (7), N runs (5). Lines: per store
 // "store=… timeline_month_ms=… timeline_day_ms=… calendar_month_ms=…
 // search_peak_rss_mb=…" (medians), per store "store=… raw_month_ms=…
-// raw_day_ms=… month_raw_ratio=<raw / search>" (medians), then
+// raw_day_ms=… month_raw_ratio=<raw / search> month_cpu_ms=<processor time
+// of the month's search>" (medians), then
 // growth_month=<whole / eighth>.
 #include <algorithm>
 #include <atomic>
@@ -36,6 +37,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -235,13 +238,24 @@ double StatusMb(const char* key) {
     return 0;
 }
 
+// Processor time the process has used, on all its threads: unlike the
+// time a search takes, it hardly depends on what else the machine runs.
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Makes the peak resident size start again from the present one.
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Figures {
-    std::vector<double> month, day, calendar, peak, rawMonth, rawDay;
+    std::vector<double> month, day, calendar, peak, rawMonth, rawDay, monthCpu;
     size_t monthSpans = 0, daySpans = 0, recordedDays = 0;
 };
 
@@ -301,8 +315,10 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
         double month = 0, day = 0, calendar = 0;
         const double before = StatusMb("VmRSS");
         ResetPeak();
+        const double cpuBefore = CpuMs();
         figures.monthSpans = Timeline(engine, seqId++, ids, kFirstSecond,
                                       kFirstSecond + int64_t{31} * 86400 - 1, month);
+        figures.monthCpu.push_back(CpuMs() - cpuBefore);
         figures.peak.push_back(StatusMb("VmHWM") - before);
         figures.rawMonth.push_back(RawReadMs(monthFiles, kSearchThreads));
         figures.daySpans =
@@ -315,10 +331,10 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
         std::printf(
             "store=%s run=%d timeline_month_ms=%.1f spans=%zu timeline_day_ms=%.1f "
             "spans=%zu calendar_month_ms=%.1f days=%zu search_peak_rss_mb=%.1f "
-            "raw_month_ms=%.1f raw_day_ms=%.1f\n",
+            "raw_month_ms=%.1f raw_day_ms=%.1f month_cpu_ms=%.0f\n",
             store.filename().c_str(), run + 1, month, figures.monthSpans, day, figures.daySpans,
             calendar, figures.recordedDays, figures.peak.back(), figures.rawMonth.back(),
-            figures.rawDay.back());
+            figures.rawDay.back(), figures.monthCpu.back());
         std::fflush(stdout);
     }
     engine.Finalize(true);
@@ -345,8 +361,10 @@ int main(int argc, char** argv) {
             name, Median(f->month), Median(f->day), Median(f->calendar), Median(f->peak));
     }
     for (const auto& [name, f] : {std::pair{"eighth", &eighth}, std::pair{"whole", &whole}}) {
-        std::printf("store=%s raw_month_ms=%.1f raw_day_ms=%.1f month_raw_ratio=%.3f\n", name,
-                    Median(f->rawMonth), Median(f->rawDay), Median(f->rawMonth) / Median(f->month));
+        std::printf(
+            "store=%s raw_month_ms=%.1f raw_day_ms=%.1f month_raw_ratio=%.3f month_cpu_ms=%.0f\n",
+            name, Median(f->rawMonth), Median(f->rawDay), Median(f->rawMonth) / Median(f->month),
+            Median(f->monthCpu));
     }
     std::printf("growth_month=%.2f for_store_growth=%.2f\n",
                 Median(whole.month) / Median(eighth.month),
