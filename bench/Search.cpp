@@ -11,11 +11,19 @@
 // With --keep the stores stay and a later run reuses them, so that two
 // builds can be measured on the very same files.
 //
+// The physical limit is every byte of the index files a timeline search
+// reads, read unbuffered (O_DIRECT) by as many threads as the engine's
+// searches use, right after each timeline search of a run: the month's
+// files after the month's search, the day's after the day's.
+//
 //   search [folder] [--channels C] [--days D] [--runs N] [--keep]
 //
 // C channels (32), D days (7), N runs (5). Lines: per store
 // "store=… timeline_month_ms=… timeline_day_ms=… calendar_month_ms=…
-// search_peak_rss_mb=…" (medians), then growth_month=<whole / eighth>.
+// search_peak_rss_mb=…" (medians), per store "store=… raw_month_ms=…
+// raw_day_ms=… month_raw_ratio=<raw / search> month_cpu_ms=<processor time
+// of the month's search>" (medians), then
+// growth_month=<whole / eighth>.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -30,11 +38,17 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+
 #include "bench/BenchFigures.h"
 #include "common/GlobalNames.h"
+#include "platform/DirectFile.h"
 #include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
 #include "recorder/storage/FolderInUseContainer.h"
+#include "recorder/store/AlignedBytes.h"
 #include "recorder/store/IndexFile.h"
 
 namespace {
@@ -47,6 +61,8 @@ using bench::Since;
 
 constexpr int64_t kFirstSecond = 1704067200;  // 2024-01-01 00:00:00 UTC
 constexpr int64_t kHour = 3600;
+// The engine's searches run on its 16 service threads and the one waiting.
+constexpr unsigned kSearchThreads = 17;
 
 struct Options {
     fs::path folder = ".";
@@ -89,16 +105,22 @@ void PrepareHost(const fs::path& host, const fs::path& drive) {
     platform::SetHostFolder(fs::absolute(host).string());
 }
 
-// One channel hour as the recorder's index writer leaves it.
-bool WriteHour(const fs::path& root, int channel, int64_t hour,
-               const std::shared_ptr<recorder::FolderInUseContainer>& folders) {
+// Where the recorder keeps the index file of a channel hour.
+fs::path HourPath(const fs::path& root, int channel, int64_t hour) {
     char track[64];
     const std::string name = recorder::IndexFile::MakeFileName(hour);
     std::snprintf(track, sizeof track, "%s/%s/%s/%s/0001", name.substr(0, 4).c_str(),
                   name.substr(4, 2).c_str(), name.substr(6, 2).c_str(), name.substr(8, 2).c_str());
-    const fs::path folder = root / ChannelId(channel) / track;
-    fs::create_directories(folder);
-    recorder::IndexFile file(folder / name, folders);
+    return root / ChannelId(channel) / track / name;
+}
+
+// One channel hour as the recorder's index writer leaves it.
+bool WriteHour(const fs::path& root, int channel, int64_t hour,
+               const std::shared_ptr<recorder::FolderInUseContainer>& folders) {
+    const fs::path path = HourPath(root, channel, hour);
+    const std::string name = path.filename().string();
+    fs::create_directories(path.parent_path());
+    recorder::IndexFile file(path, folders);
     if (!file.Open(hour)) return false;
     const std::string dataFile = name.substr(0, 14) + ".kvthdt";
     std::vector<recorder::dual_track_row_s> seconds;
@@ -156,6 +178,55 @@ void LayDown(const fs::path& drive, int channels, int64_t hours) {
     std::ofstream{done} << total << "\n";
 }
 
+// The index files of the first `hours` hours of every channel.
+std::vector<fs::path> IndexFiles(const fs::path& drive, int channels, int64_t hours) {
+    std::vector<fs::path> files;
+    files.reserve(static_cast<size_t>(channels * hours));
+    const fs::path root = drive / common::kRecordDataFolder;
+    for (int c = 0; c < channels; ++c) {
+        for (int64_t h = 0; h < hours; ++h)
+            files.push_back(HourPath(root, c, kFirstSecond + h * kHour));
+    }
+    return files;
+}
+
+// Milliseconds taken to read every byte of `files` unbuffered, each file
+// whole in reads of up to 1 MiB, by `threads` threads taking files in turn.
+double RawReadMs(const std::vector<fs::path>& files, unsigned threads) {
+    constexpr uint64_t kBlock = uint64_t{1} << 20;
+    boost::asio::io_context io;  // only the synchronous reads are used
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto began = Clock::now();
+    std::vector<std::thread> readers;
+    readers.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        readers.emplace_back([&] {
+            recorder::AlignedBytes block(kBlock);
+            for (size_t n = next++; n < files.size(); n = next++) {
+                platform::DirectFile file(io);
+                if (file.Open(files[n], platform::DirectFile::Access::kRead) || !file.IsDirect()) {
+                    failed = true;
+                    return;
+                }
+                size_t read = kBlock;
+                for (int64_t offset = 0; read == kBlock; offset += static_cast<int64_t>(kBlock)) {
+                    if (file.ReadAt(offset, block.Data(), kBlock, read)) {
+                        failed = true;
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    if (failed) {
+        std::cerr << "cannot read the hour files unbuffered\n";
+        std::exit(1);
+    }
+    return Since(began) * 1000;
+}
+
 // kB of a line of /proc/self/status.
 double StatusMb(const char* key) {
     std::ifstream status("/proc/self/status");
@@ -167,13 +238,24 @@ double StatusMb(const char* key) {
     return 0;
 }
 
+// Processor time the process has used, on all its threads: unlike the
+// time a search takes, it hardly depends on what else the machine runs.
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Makes the peak resident size start again from the present one.
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Figures {
-    std::vector<double> month, day, calendar, peak;
+    std::vector<double> month, day, calendar, peak, rawMonth, rawDay, monthCpu;
     size_t monthSpans = 0, daySpans = 0, recordedDays = 0;
 };
 
@@ -224,24 +306,35 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
     recorder::MediaRecorder engine;
     engine.Initialize();
     unsigned seqId = 1;
+    // The files of the searched month and day: the store's first 31 days and first 24 hours.
+    const std::vector<fs::path> monthFiles =
+        IndexFiles(drive, options.channels, std::min<int64_t>(hours, int64_t{31} * 24));
+    const std::vector<fs::path> dayFiles =
+        IndexFiles(drive, options.channels, std::min<int64_t>(hours, 24));
     for (int run = 0; run < options.runs; ++run) {
         double month = 0, day = 0, calendar = 0;
         const double before = StatusMb("VmRSS");
         ResetPeak();
+        const double cpuBefore = CpuMs();
         figures.monthSpans = Timeline(engine, seqId++, ids, kFirstSecond,
                                       kFirstSecond + int64_t{31} * 86400 - 1, month);
+        figures.monthCpu.push_back(CpuMs() - cpuBefore);
         figures.peak.push_back(StatusMb("VmHWM") - before);
+        figures.rawMonth.push_back(RawReadMs(monthFiles, kSearchThreads));
         figures.daySpans =
             Timeline(engine, seqId++, ids, kFirstSecond, kFirstSecond + 86400 - 1, day);
+        figures.rawDay.push_back(RawReadMs(dayFiles, kSearchThreads));
         figures.recordedDays = Calendar(engine, seqId++, ids, calendar);
         figures.month.push_back(month);
         figures.day.push_back(day);
         figures.calendar.push_back(calendar);
         std::printf(
             "store=%s run=%d timeline_month_ms=%.1f spans=%zu timeline_day_ms=%.1f "
-            "spans=%zu calendar_month_ms=%.1f days=%zu search_peak_rss_mb=%.1f\n",
+            "spans=%zu calendar_month_ms=%.1f days=%zu search_peak_rss_mb=%.1f "
+            "raw_month_ms=%.1f raw_day_ms=%.1f month_cpu_ms=%.0f\n",
             store.filename().c_str(), run + 1, month, figures.monthSpans, day, figures.daySpans,
-            calendar, figures.recordedDays, figures.peak.back());
+            calendar, figures.recordedDays, figures.peak.back(), figures.rawMonth.back(),
+            figures.rawDay.back(), figures.monthCpu.back());
         std::fflush(stdout);
     }
     engine.Finalize(true);
@@ -266,6 +359,12 @@ int main(int argc, char** argv) {
             "store=%s timeline_month_ms=%.1f timeline_day_ms=%.1f calendar_month_ms=%.1f "
             "search_peak_rss_mb=%.1f\n",
             name, Median(f->month), Median(f->day), Median(f->calendar), Median(f->peak));
+    }
+    for (const auto& [name, f] : {std::pair{"eighth", &eighth}, std::pair{"whole", &whole}}) {
+        std::printf(
+            "store=%s raw_month_ms=%.1f raw_day_ms=%.1f month_raw_ratio=%.3f month_cpu_ms=%.0f\n",
+            name, Median(f->rawMonth), Median(f->rawDay), Median(f->rawMonth) / Median(f->month),
+            Median(f->monthCpu));
     }
     std::printf("growth_month=%.2f for_store_growth=%.2f\n",
                 Median(whole.month) / Median(eighth.month),

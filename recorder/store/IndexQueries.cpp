@@ -1,6 +1,8 @@
 // The read side of IndexFile: every query on an hourly index database.
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -242,23 +244,72 @@ timeline_flags_s IndexFile::FilterTimelineRow(const timeline_flags_s& row,
 
 namespace {
 
-// The rows of [start, end] whose stored values differ from those of the
-// second before (or that have none before them in the range): a superset of
-// the change points, as equal values decode to equal words, found by the
-// primary key without handing every row out.
-std::string BuildTimelineCandidatesQuery() {
-    std::string differs = "p.UTC IS NULL OR p.UTC < :start OR c.[End] IS NOT p.[End]";
-    std::string columns = "c.UTC, c.[End]";
-    for (const auto& column : kTimelineColumns) {
-        const std::string name = std::string("[") + column.name + "]";
-        differs += " OR c." + name + " IS NOT p." + name;
-        columns += ", c." + name;
+// Each column whose stored value decides how a row decodes: the end flag and
+// every column read back, in table order, with their places in the query's
+// result (UTC first, then the table's columns in order).
+std::vector<int> ComparedColumns() {
+    std::vector<int> places = {1};
+    for (size_t i = 0; i < kTimelineColumns.size(); ++i) {
+        if (kTimelineColumns[i].readWord != TimelineWord::kNone) {
+            places.push_back(static_cast<int>(i) + kTimelineFirstEventColumn);
+        }
     }
-    return "SELECT " + columns +
-           " FROM [T_TIMELINE] c LEFT JOIN [T_TIMELINE] p ON p.UTC = c.UTC - 1 WHERE c.UTC >= "
-           ":start AND c.UTC <= :end AND (" +
-           differs + ") ORDER BY c.UTC ASC";
+    return places;
 }
+
+// The first row of ?1..?2 (with ?3 true), or the first whose stored values
+// differ from ?4 onwards (the compared columns of the row before ?1). Equal
+// values decode to equal words, so the rows it hands out one after another
+// are a superset of the change points. Against constants, each row costs one
+// read per compared column, half of what comparing two rows would cost.
+std::string BuildNextDifferingRowQuery() {
+    std::string columns = "UTC, [End]";
+    for (const auto& column : kTimelineColumns) columns += std::string(", [") + column.name + "]";
+    std::string differs = "?3";
+    int parameter = 4;
+    for (const int place : ComparedColumns()) {
+        const char* name =
+            place == 1 ? "End" : kTimelineColumns[place - kTimelineFirstEventColumn].name;
+        differs += std::string(" OR [") + name + "] IS NOT ?" + std::to_string(parameter++);
+    }
+    return "SELECT " + columns + " FROM [T_TIMELINE] WHERE UTC >= ?1 AND UTC <= ?2 AND (" +
+           differs + ") ORDER BY UTC ASC LIMIT 1";
+}
+
+// A stored value as it stands, to be bound again once its row is gone.
+struct StoredValue {
+    int type = SQLite::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+
+    static StoredValue Of(const SQLite::Column& column) {
+        StoredValue value;
+        value.type = column.getType();
+        if (value.type == SQLite::INTEGER) {
+            value.integer = column.getInt64();
+        } else if (value.type == SQLite::FLOAT) {
+            value.real = column.getDouble();
+        } else if (value.type == SQLite::TEXT || value.type == SQLite::BLOB) {
+            value.bytes = column.getString();
+        }
+        return value;
+    }
+
+    void Bind(SQLite::Statement& statement, int index) const {
+        if (type == SQLite::INTEGER) {
+            statement.bind(index, integer);
+        } else if (type == SQLite::FLOAT) {
+            statement.bind(index, real);
+        } else if (type == SQLite::TEXT) {
+            statement.bind(index, bytes);
+        } else if (type == SQLite::BLOB) {
+            statement.bind(index, bytes.data(), static_cast<int>(bytes.size()));
+        } else {
+            statement.bind(index);
+        }
+    }
+};
 
 }  // namespace
 
@@ -272,31 +323,45 @@ bool IndexFile::ReadTimeline(int64_t start, int64_t end, const timeline_filter_s
                              const std::function<void(const timeline_flags_s&)>& visit) {
     if (!Exists()) return ReportMissing(kLogTrace);
     if (!database_ && !EnsureOpen()) return false;
-    static const std::string kQuery = BuildTimelineCandidatesQuery();
+    static const std::string kQuery = BuildNextDifferingRowQuery();
+    static const std::vector<int> kCompared = ComparedColumns();
     // Change points: each entry starts a run of seconds with the same
     // unfiltered words and the same end flag. The flag counts too, so that
     // seconds recorded without any readable event are not taken for seconds
-    // without recording; leading unrecorded seconds give no entry. A
-    // candidate's predecessor decodes as the last candidate did, so comparing
-    // candidates alone finds every change point.
+    // without recording; leading unrecorded seconds give no entry. The query
+    // runs once per candidate, each run going on from the last candidate and
+    // comparing with its stored values; a candidate decoding as the last
+    // entry did (a missing row, an odd stored value) is passed over here.
     try {
         if (!timeline_) timeline_ = std::make_unique<SQLite::Statement>(*database_, kQuery);
         SQLite::Statement& statement = *timeline_;
-        statement.reset();
-        statement.bind(":start", start);
-        statement.bind(":end", end);
+        std::vector<StoredValue> last(kCompared.size());
         bool any = false;
         timeline_flags_s previous;
-        while (statement.executeStep()) {
+        const auto next = [&](int64_t from, bool first) {
+            statement.reset();
+            statement.bind(1, from);
+            statement.bind(2, end);
+            statement.bind(3, first ? 1 : 0);
+            for (size_t i = 0; i < last.size(); ++i) {
+                last[i].Bind(statement, static_cast<int>(i) + 4);
+            }
+            return statement.executeStep();
+        };
+        for (bool found = next(start, true); found;) {
             const timeline_flags_s row = DecodeTimelineRow(statement);
-            if (!any && row.end) continue;
-            if (!any || row.end != previous.end || row.eventBits != previous.eventBits ||
-                row.analyticsBits != previous.analyticsBits ||
-                row.audioBits != previous.audioBits) {
+            for (size_t i = 0; i < last.size(); ++i) {
+                last[i] = StoredValue::Of(statement.getColumn(kCompared[i]));
+            }
+            if ((any || !row.end) &&
+                (!any || row.end != previous.end || row.eventBits != previous.eventBits ||
+                 row.analyticsBits != previous.analyticsBits ||
+                 row.audioBits != previous.audioBits)) {
                 visit(FilterTimelineRow(row, filter));
                 previous = row;
                 any = true;
             }
+            found = row.time < end && next(row.time + 1, false);
         }
         statement.reset();
         return true;

@@ -522,6 +522,19 @@ TEST_F(IndexFileTest, TimelineChangePointsMatchEveryRowDecoded) {
           "UPDATE [T_TIMELINE] SET MOTION = NULL WHERE UTC = " + std::to_string(kHour + 14),
           "UPDATE [T_TIMELINE] SET [End] = 1, MOTION = 1 WHERE UTC = " + std::to_string(kHour + 20),
           "UPDATE [T_TIMELINE] SET [End] = NULL WHERE UTC = " + std::to_string(kHour + 40)}},
+        {"missing rows and values of other types",
+         {{0, 59, 0x4, 0, 0}, {60, 99, 0x10, 0, 0}},
+         {"DELETE FROM [T_TIMELINE] WHERE UTC BETWEEN " + std::to_string(kHour + 3) + " AND " +
+              std::to_string(kHour + 8),
+          "DELETE FROM [T_TIMELINE] WHERE UTC = " + std::to_string(kHour + 60),
+          "UPDATE [T_TIMELINE] SET MOTION = 0.5 WHERE UTC BETWEEN " + std::to_string(kHour + 20) +
+              " AND " + std::to_string(kHour + 24),
+          "UPDATE [T_TIMELINE] SET MOTION = 1.5 WHERE UTC = " + std::to_string(kHour + 25),
+          "UPDATE [T_TIMELINE] SET MOTION = 'x' WHERE UTC BETWEEN " + std::to_string(kHour + 30) +
+              " AND " + std::to_string(kHour + 31),
+          "UPDATE [T_TIMELINE] SET MOTION = x'01' WHERE UTC = " + std::to_string(kHour + 32),
+          "UPDATE [T_TIMELINE] SET IV = 1 WHERE UTC BETWEEN " + std::to_string(kHour + 70) +
+              " AND " + std::to_string(kHour + 75)}},
     };
     const std::vector<timeline_filter_s> filters = {{~0u, ~0u, ~0u}, {0, 0, 0}, {0x4, 0x200, 0x1}};
     const std::vector<std::pair<int64_t, int64_t>> ranges = {
