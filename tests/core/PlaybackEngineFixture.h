@@ -170,12 +170,21 @@ inline bool Exiting(const std::filesystem::path& task) {
 
 // The threads of this process as the kernel lists them, those on their way
 // out not counted.
+//
+// The whole list is read before any thread is asked whether it is exiting.
+// The kernel hands the list out in reads, and a thread started between two
+// reads is in the later one. Asking while the list was still being read let
+// a timer thread count that, right after it was asked, left, was joined and
+// had its successor started, which the next read then listed too: two timer
+// threads that never ran at once. Asked once the list is whole, a thread
+// joined before one of the listed started is already marked exiting.
 inline size_t ThreadCount() {
-    size_t count = 0;
+    std::vector<std::filesystem::path> tasks;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (!Exiting(entry.path())) ++count;
+        tasks.push_back(entry.path());
     }
-    return count;
+    return static_cast<size_t>(
+        std::count_if(tasks.begin(), tasks.end(), [](const auto& task) { return !Exiting(task); }));
 }
 
 // True once the process runs `count` threads, within a few seconds.
