@@ -105,6 +105,7 @@ bool Recorder::StartRecording() {
     active_ = false;
     errorLatched_ = false;
     noSpaceLatched_ = false;
+    heldHours_.Clear();
     metaCount_ = 0;
     metaBytesPerSecond_ = 0;
     ApplyMediaChannel(GetMediaChannel());
@@ -370,6 +371,7 @@ void Recorder::ChangeTrackId(int32_t trackId) {
 }
 
 void Recorder::SetUseFrameTime(bool use) {
+    useFrameTime_ = use;
     normal_.chunk->SetUseFrameTime(use);
     low_.chunk->SetUseFrameTime(use);
 }

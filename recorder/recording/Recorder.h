@@ -51,6 +51,7 @@
 #include "recorder/api/Interfaces.h"
 #include "recorder/api/MediaTypes.h"
 #include "recorder/database/QzDatabase.h"
+#include "recorder/recording/HeldHours.h"
 #include "recorder/recording/ProfileChunk.h"
 #include "recorder/recording/VideoTracks.h"
 #include "recorder/recording/WritePacer.h"
@@ -216,6 +217,13 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     // The metadata writer of the track and hour of `time`; empty when none
     // could be had.
     std::shared_ptr<MetaDataWriter> MetaWriterFor(int32_t trackId, int64_t time);
+    // Whether the recorder keeps out of the hour of `time`: it takes its
+    // times from the frames and found the hour held before.
+    bool KeepsOutOfHour(int32_t trackId, int64_t time) const;
+    // A writer request refused because another writer holds the hour of
+    // `time`; a recorder that takes its times from the frames keeps out of
+    // the hour from now on.
+    void OnHourHeld(int32_t trackId, int64_t time);
     void CloseFiles();
     void CloseWriter(Profile& profile);
     void DropMetaWriter();
@@ -239,6 +247,8 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     std::atomic<bool> useLowProfile_{true};
     std::atomic<bool> useAudioRecord_{true};
     std::atomic<bool> useArb_{false};
+    std::atomic<bool> useFrameTime_{false};
+    HeldHours heldHours_;  // cleared by StartRecording
     std::atomic<bool> continuousOnlyForLow_{false};
     std::atomic<uint32_t> maxPreRecordSeconds_{0};
     const int64_t maxDataFileSize_;

@@ -323,9 +323,16 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
         return current;
     }
     CloseWriter(profile);
+    if (KeepsOutOfHour(trackId, first)) return nullptr;
     const int64_t required = RequiredDataSize(buffer);
+    WriterRefusal refusal = WriterRefusal::kNone;
     std::shared_ptr<FileWriter> writer =
-        channel_->GetFileWriter(profile.number, trackId, first, required);
+        channel_->GetFileWriter(profile.number, trackId, first, required, &refusal);
+    if (!writer && refusal == WriterRefusal::kHeld) {
+        // Deleting recordings makes no room in an hour another writer holds.
+        OnHourHeld(trackId, first);
+        return nullptr;
+    }
     if (!writer) {
         CloseFiles();
         // Drives that failed lately are no reason to delete recordings.
@@ -604,9 +611,15 @@ std::shared_ptr<MetaDataWriter> Recorder::MetaWriterFor(int32_t trackId, int64_t
         return writer;
     }
     DropMetaWriter();
+    if (KeepsOutOfHour(trackId, time)) return nullptr;
     const int64_t required = std::max(
         (ProfileChunk::SecondsLeftInHour(time) + 120) * kMetaBytesPerSecond, kMinDataFileSize);
-    writer = channel_->GetMetaDataWriter(trackId, time, required);
+    WriterRefusal refusal = WriterRefusal::kNone;
+    writer = channel_->GetMetaDataWriter(trackId, time, required, &refusal);
+    if (!writer && refusal == WriterRefusal::kHeld) {
+        OnHourHeld(trackId, time);
+        return nullptr;
+    }
     if (!writer) {
         CloseFiles();
         writer = channel_->GetMetaDataWriterOverwriting(trackId, time, required);
@@ -615,6 +628,20 @@ std::shared_ptr<MetaDataWriter> Recorder::MetaWriterFor(int32_t trackId, int64_t
     std::lock_guard writers(writerLock_);
     metaWriter_ = writer;
     return writer;
+}
+
+bool Recorder::KeepsOutOfHour(int32_t trackId, int64_t time) const {
+    return useFrameTime_ && heldHours_.Contains(trackId, time);
+}
+
+// A live recorder asks again with its next seconds and takes the hour once
+// it is let go. A conversion stores nothing more of it: the holder stores
+// the same seconds, and seconds stored beside theirs would play twice. Its
+// refused seconds fail its run, which keeps the old files for a run again.
+void Recorder::OnHourHeld(int32_t trackId, int64_t time) {
+    if (!useFrameTime_ || !heldHours_.Note(trackId, time)) return;
+    OLOG(kLogError) << "CH[" << channelId_ << "] Another writer holds the hour of " << time
+                    << " (track " << trackId << "): none of its seconds are stored in this run";
 }
 
 // --- closing ---

@@ -252,29 +252,32 @@ int64_t Channel::SizeOnDrive(const Drive& drive, int64_t requiredSize) const {
 }
 
 std::shared_ptr<FileWriter> Channel::GetFileWriter(int32_t profile, int32_t trackId, int64_t time,
-                                                   int64_t requiredSize) {
+                                                   int64_t requiredSize, WriterRefusal* refusal) {
     SharedLock lock(mutex_);
-    return MakeFileWriter(profile, trackId, time, requiredSize);
+    return MakeFileWriter(profile, trackId, time, requiredSize, refusal);
 }
 
 std::shared_ptr<FileWriter> Channel::GetFileWriterOverwriting(int32_t profile, int32_t trackId,
-                                                              int64_t time, int64_t requiredSize) {
+                                                              int64_t time, int64_t requiredSize,
+                                                              WriterRefusal* refusal) {
     ExclusiveLock lock(mutex_);
     if (useOverwrite_.load()) DeleteFirstDay(time);
-    return MakeFileWriter(profile, trackId, time, requiredSize);
+    return MakeFileWriter(profile, trackId, time, requiredSize, refusal);
 }
 
 std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriter(int32_t trackId, int64_t time,
-                                                           int64_t requiredSize) {
+                                                           int64_t requiredSize,
+                                                           WriterRefusal* refusal) {
     SharedLock lock(mutex_);
-    return MakeMetaDataWriter(trackId, time, requiredSize);
+    return MakeMetaDataWriter(trackId, time, requiredSize, refusal);
 }
 
 std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriterOverwriting(int32_t trackId, int64_t time,
-                                                                      int64_t requiredSize) {
+                                                                      int64_t requiredSize,
+                                                                      WriterRefusal* refusal) {
     ExclusiveLock lock(mutex_);
     if (useOverwrite_.load()) DeleteFirstDay(time);
-    return MakeMetaDataWriter(trackId, time, requiredSize);
+    return MakeMetaDataWriter(trackId, time, requiredSize, refusal);
 }
 
 std::optional<std::pair<std::shared_ptr<Drive>, int64_t>> Channel::PlaceFile(int32_t trackId,
@@ -290,35 +293,43 @@ std::optional<std::pair<std::shared_ptr<Drive>, int64_t>> Channel::PlaceFile(int
 
 template <class Writer, class Make>
 std::shared_ptr<Writer> Channel::PlaceWriter(int32_t trackId, int64_t time, int64_t requiredSize,
-                                             Make&& make) {
+                                             WriterRefusal& refusal, Make&& make) {
+    refusal = WriterRefusal::kFailed;
     // Each failing drive is left once, so the request ends.
     const size_t drives = writableDrives_->Size();
     for (size_t attempt = 0; attempt < drives; ++attempt) {
         const auto place = PlaceFile(trackId, time, requiredSize);
         if (!place) return nullptr;
         const auto& [drive, size] = *place;
-        WriterRefusal refusal = WriterRefusal::kFailed;
+        refusal = WriterRefusal::kFailed;
         if (auto writer = make(*drive, size, refusal)) return writer;
         // The space may have moved since this channel looked: only the
         // drive's own verdict tells a short room (overwrite's to mend) from
-        // a failure, and a look taken now may contradict it.
-        if (refusal == WriterRefusal::kNoRoom) return nullptr;
+        // a failure, and a look taken now may contradict it. An hour another
+        // writer holds is no fault of the drive, and another drive would
+        // only split the hour.
+        if (refusal == WriterRefusal::kNoRoom || refusal == WriterRefusal::kHeld) return nullptr;
         LeaveFailingDrive(drive->GetName());
     }
     return nullptr;
 }
 
 std::shared_ptr<FileWriter> Channel::MakeFileWriter(int32_t profile, int32_t trackId, int64_t time,
-                                                    int64_t requiredSize) {
+                                                    int64_t requiredSize, WriterRefusal* refusal) {
+    WriterRefusal why = WriterRefusal::kFailed;
+    std::shared_ptr<FileWriter> writer;
     try {
-        return PlaceWriter<FileWriter>(
-            trackId, time, requiredSize, [&](Drive& drive, int64_t size, WriterRefusal& refusal) {
-                return MakeFileWriterOn(drive, profile, trackId, time, size, refusal);
-            });
+        writer = PlaceWriter<FileWriter>(trackId, time, requiredSize, why,
+                                         [&](Drive& drive, int64_t size, WriterRefusal& refused) {
+                                             return MakeFileWriterOn(drive, profile, trackId, time,
+                                                                     size, refused);
+                                         });
     } catch (const std::exception& e) {
         OLOG(kLogError) << "CH[" << id_ << "] Exception : " << e.what();
-        return nullptr;
+        why = WriterRefusal::kFailed;
     }
+    if (refusal != nullptr) *refusal = writer ? WriterRefusal::kNone : why;
+    return writer;
 }
 
 std::shared_ptr<FileWriter> Channel::MakeFileWriterOn(Drive& drive, int32_t profile,
@@ -336,7 +347,7 @@ std::shared_ptr<FileWriter> Channel::MakeFileWriterOn(Drive& drive, int32_t prof
     const file_location_s location{id_, trackId, time, profile};
     auto writer = drive.CreateFileWriter(location, size, pool_->IoService(), folders_, &refusal);
     if (!writer || writer->CreateIndexFile(location)) return writer;
-    refusal = WriterRefusal::kFailed;
+    refusal = writer->HeldElsewhere() ? WriterRefusal::kHeld : WriterRefusal::kFailed;
 
     const auto dataFile = writer->GetDataFile();
     const fs::path data = dataFile ? dataFile->GetPath() : fs::path();
@@ -354,17 +365,23 @@ std::shared_ptr<FileWriter> Channel::MakeFileWriterOn(Drive& drive, int32_t prof
 }
 
 std::shared_ptr<MetaDataWriter> Channel::MakeMetaDataWriter(int32_t trackId, int64_t time,
-                                                            int64_t requiredSize) {
+                                                            int64_t requiredSize,
+                                                            WriterRefusal* refusal) {
+    WriterRefusal why = WriterRefusal::kFailed;
+    std::shared_ptr<MetaDataWriter> writer;
     try {
-        return PlaceWriter<MetaDataWriter>(
-            trackId, time, requiredSize, [&](Drive& drive, int64_t size, WriterRefusal& refusal) {
+        writer = PlaceWriter<MetaDataWriter>(
+            trackId, time, requiredSize, why,
+            [&](Drive& drive, int64_t size, WriterRefusal& refused) {
                 const file_location_s location{id_, trackId, time, kProfileNormal};
-                return drive.CreateMetaDataWriter(location, size, folders_, &refusal);
+                return drive.CreateMetaDataWriter(location, size, folders_, &refused);
             });
     } catch (const std::exception& e) {
         OLOG(kLogError) << "CH[" << id_ << "] Exception : " << e.what();
-        return nullptr;
+        why = WriterRefusal::kFailed;
     }
+    if (refusal != nullptr) *refusal = writer ? WriterRefusal::kNone : why;
+    return writer;
 }
 
 }  // namespace orvale::recorder

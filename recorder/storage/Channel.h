@@ -13,7 +13,9 @@
 // it is tried again afterwards (or at once when every writable drive rests),
 // so a drive that comes back is used again. Space alone never makes a drive
 // rest: a full drive is the selection rules' to judge, and a drive whose own
-// check refused for room is left to the overwrite.
+// check refused for room is left to the overwrite. Nor does a drive on which
+// another writer (another process) holds the data file or the hour's
+// database: the request is given up there, as the hour is theirs for now.
 //
 // Locks: `mutex_` is taken exclusively by drive changes, settings, removals
 // and overwriting writer requests, shared by plain writer requests and the
@@ -100,17 +102,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // every writable drive failed lately.
     bool HasHealthyWritableDrive() const;
 
-    // Writers of a new hour or data file; empty when none could be made. The
-    // overwriting forms first delete the oldest day while overwrite is on,
-    // short of the hour of `time`.
+    // Writers of a new hour or data file; empty when none could be made, and
+    // `refusal`, when given, is told the last drive's reason (kFailed when no
+    // drive was asked). The overwriting forms first delete the oldest day
+    // while overwrite is on, short of the hour of `time`.
     std::shared_ptr<FileWriter> GetFileWriter(int32_t profile, int32_t trackId, int64_t time,
-                                              int64_t requiredSize);
+                                              int64_t requiredSize,
+                                              WriterRefusal* refusal = nullptr);
     std::shared_ptr<FileWriter> GetFileWriterOverwriting(int32_t profile, int32_t trackId,
-                                                         int64_t time, int64_t requiredSize);
+                                                         int64_t time, int64_t requiredSize,
+                                                         WriterRefusal* refusal = nullptr);
     std::shared_ptr<MetaDataWriter> GetMetaDataWriter(int32_t trackId, int64_t time,
-                                                      int64_t requiredSize);
+                                                      int64_t requiredSize,
+                                                      WriterRefusal* refusal = nullptr);
     std::shared_ptr<MetaDataWriter> GetMetaDataWriterOverwriting(int32_t trackId, int64_t time,
-                                                                 int64_t requiredSize);
+                                                                 int64_t requiredSize,
+                                                                 WriterRefusal* refusal = nullptr);
 
     // Settings, removal and the overwrite step (ChannelOverwrite.cpp).
     void SetRetentionPeriod(uint32_t period);
@@ -177,11 +184,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
     Drives HealthyWritableDrives() const;
     // Runs `make(drive, size, refusal)` on the drive placed for the request.
     // A drive that refused for room gives the request up (the caller may
-    // overwrite); one that failed rests and the request goes to the next
-    // one placed.
+    // overwrite), and so does one where another writer holds the hour; one
+    // that failed rests and the request goes to the next one placed.
+    // `refusal` is the last drive's reason.
     template <class Writer, class Make>
     std::shared_ptr<Writer> PlaceWriter(int32_t trackId, int64_t time, int64_t requiredSize,
-                                        Make&& make);
+                                        WriterRefusal& refusal, Make&& make);
     // Keeps or replaces the current drive for a request; may be empty.
     std::shared_ptr<Drive> PickDrive(int32_t trackId, int64_t time, int64_t requiredSize);
     std::shared_ptr<Drive> SelectDrive(int32_t trackId, int64_t time, int64_t requiredSize,
@@ -197,14 +205,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
                                                                         int64_t time,
                                                                         int64_t requiredSize);
     std::shared_ptr<FileWriter> MakeFileWriter(int32_t profile, int32_t trackId, int64_t time,
-                                               int64_t requiredSize);
+                                               int64_t requiredSize, WriterRefusal* refusal);
     // A writer of `size` on `drive` with the hour's index; what it made goes
     // again when the index cannot be had.
     std::shared_ptr<FileWriter> MakeFileWriterOn(Drive& drive, int32_t profile, int32_t trackId,
                                                  int64_t time, int64_t size,
                                                  WriterRefusal& refusal);
     std::shared_ptr<MetaDataWriter> MakeMetaDataWriter(int32_t trackId, int64_t time,
-                                                       int64_t requiredSize);
+                                                       int64_t requiredSize,
+                                                       WriterRefusal* refusal);
 
     Drives RecordedSnapshot() const;
     // The first and last recorded hours over `drives`; empty when none.

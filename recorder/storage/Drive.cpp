@@ -259,7 +259,7 @@ bool Drive::CheckChannelId(const std::string& channelId) const {
 
 WriterRefusal Drive::MakeWriter(const record_file_info_s& location, int64_t requiredSize,
                                 const char* fileKind,
-                                const std::function<bool(const fs::path&)>& open) {
+                                const std::function<WriterRefusal(const fs::path&)>& open) {
     const std::string& channel = location.channelId;
     if (!CheckChannelId(channel)) return WriterRefusal::kFailed;
     std::lock_guard lock(mutex_);
@@ -272,9 +272,8 @@ WriterRefusal Drive::MakeWriter(const record_file_info_s& location, int64_t requ
                         << " File. free size = " << free << ", Required Size = " << requiredSize;
         return above ? WriterRefusal::kNoRoom : WriterRefusal::kFailed;
     }
-    if (!open(GetTrackPath(channel, location.startTime, location.trackId))) {
-        return WriterRefusal::kFailed;
-    }
+    const WriterRefusal opened = open(GetTrackPath(channel, location.startTime, location.trackId));
+    if (opened != WriterRefusal::kNone) return opened;
 
     // What the other channels leave after this file, up to the cap, is kept
     // for this channel's next files.
@@ -294,10 +293,11 @@ std::shared_ptr<MetaDataWriter> Drive::CreateMetaDataWriter(
         MakeWriter(location, requiredSize, "Meta", [&](const fs::path& trackFolder) {
             writer =
                 std::make_shared<MetaDataWriter>(location.trackId, trackFolder, folders, name_);
-            if (writer->Open(location, requiredSize)) return true;
+            if (writer->Open(location, requiredSize)) return WriterRefusal::kNone;
+            const bool held = writer->HeldElsewhere();
             writer->Close();
             writer.reset();
-            return false;
+            return held ? WriterRefusal::kHeld : WriterRefusal::kFailed;
         });
     if (refusal) *refusal = why;
     return writer;
@@ -313,10 +313,11 @@ std::shared_ptr<FileWriter> Drive::CreateFileWriter(const record_file_info_s& lo
         MakeWriter(location, requiredSize, "Data", [&](const fs::path& trackFolder) {
             writer = FileWriter::Create(location.trackId, trackFolder, name_, io, writeCommands_,
                                         folders);
-            if (writer->CreateDataFile(location, requiredSize)) return true;
+            if (writer->CreateDataFile(location, requiredSize)) return WriterRefusal::kNone;
+            const bool held = writer->HeldElsewhere();
             writer->Close();
             writer.reset();
-            return false;
+            return held ? WriterRefusal::kHeld : WriterRefusal::kFailed;
         });
     if (refusal) *refusal = why;
     return writer;

@@ -51,9 +51,11 @@ struct VolumeSpace;
 namespace orvale::recorder {
 
 // Why a writer factory gave no writer: the room its own check found was
-// short of the size asked for, or the file could not be made (or the id or
-// the volume could not be used). Only the latter says anything of the drive.
-enum class WriterRefusal { kNone, kNoRoom, kFailed };
+// short of the size asked for; another writer (another process, as a rule)
+// holds the data file or the hour's database; or the file could not be made
+// (or the id or the volume could not be used). Only the last says anything
+// of the drive.
+enum class WriterRefusal { kNone, kNoRoom, kHeld, kFailed };
 
 class Drive : public std::enable_shared_from_this<Drive> {
   public:
@@ -185,12 +187,13 @@ class Drive : public std::enable_shared_from_this<Drive> {
     bool RootFolderExists() const;
     bool OpenOperationDatabase();
     // The shared steps of the writer factories: checks room, then runs `open`
-    // on the track folder (it makes the writer and its file, or answers
-    // false), then reserves. Takes the drive's mutex. The room is judged
-    // here alone, under that mutex, so the answer says why it refused.
-    WriterRefusal MakeWriter(const record_file_info_s& location, int64_t requiredSize,
-                             const char* fileKind,
-                             const std::function<bool(const std::filesystem::path&)>& open);
+    // on the track folder (it makes the writer and its file, answering
+    // kNone, or says why it could not), then reserves. Takes the drive's
+    // mutex. The room is judged here alone, under that mutex, so the answer
+    // says why it refused.
+    WriterRefusal MakeWriter(
+        const record_file_info_s& location, int64_t requiredSize, const char* fileKind,
+        const std::function<WriterRefusal(const std::filesystem::path&)>& open);
     bool FolderHasFolders(const std::filesystem::path& folder) const;
     int64_t FindHour(const std::string& channelId, bool newest) const;
     void RemoveFolder(const std::filesystem::path& folder, const char* what) const;

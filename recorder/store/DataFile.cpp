@@ -100,6 +100,8 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
     const bool existed = std::filesystem::exists(path_, error);
     if (!existed) {
         error = platform::CreatePreallocatedFile(path_, allocSize);
+        // Another writer made the file since it was looked for: it is theirs.
+        if (error == std::errc::file_exists) heldByOther_ = true;
         if (error) {
             OLOG(kLogFatal) << "Failed to open a data file. path = " << path_
                             << ", GetLastError = " << error.message();
@@ -111,7 +113,10 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
     if (error) {
         // Another process took the file between its making and this open:
         // it is that process's file now, and must not be removed as ours.
-        if (error == std::errc::device_or_resource_busy) madeFile_ = false;
+        if (error == std::errc::device_or_resource_busy) {
+            madeFile_ = false;
+            heldByOther_ = true;
+        }
         return CreateFailed("Failed to open a data file. path = ", error.message());
     }
     NoteBufferedFallback(writeFile_, path_);

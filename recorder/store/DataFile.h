@@ -76,6 +76,10 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     bool Create(const std::string& channelId, int trackId, int64_t allocSize);
     // Whether the last Create refused the file because it holds records.
     bool HeldRecords() const { return heldRecords_.load(); }
+    // Whether the last Create found the file made or held for writing by
+    // another writer (made since it was looked for, or its lock taken): the
+    // file is theirs.
+    bool HeldByAnotherWriter() const { return heldByOther_.load(); }
     // True when Create made the file on disk (it was not there before):
     // only such a file may go when the create fails. One that appeared
     // meanwhile is another writer's, perhaps another process's.
@@ -136,6 +140,7 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     std::atomic<bool> writing_{false};  // a write is in flight
     std::atomic<bool> heldRecords_{false};
     std::atomic<bool> madeFile_{false};
+    std::atomic<bool> heldByOther_{false};
 };
 
 }  // namespace orvale::recorder

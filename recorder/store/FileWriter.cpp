@@ -102,6 +102,7 @@ bool FileWriter::CreateDataFile(const record_file_info_s& location, int64_t requ
         }
         // Only what this call made goes; a refused file that holds records stays.
         if (dataFile_->MadeFile()) fs::remove(path, error);
+        heldElsewhere_ = dataFile_->HeldByAnotherWriter();
         if (!dataFile_->HeldRecords()) break;
         OLOG(kLogInfo) << "A data file of the hour holds records; the next name is tried. path = "
                        << path;
@@ -124,6 +125,7 @@ bool FileWriter::CreateIndexFile(const record_file_info_s& location) {
     // pre-filled rows is completed, or its seconds could never be found.
     if (!indexFile_->Open(HourStart(location.startTime))) {
         OLOG(kLogFatal) << "Failed to open a index file. path = " << path;
+        heldElsewhere_ = indexFile_->HeldElsewhere();
         indexFile_.reset();
         return false;
     }

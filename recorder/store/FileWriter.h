@@ -67,6 +67,9 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     bool CreateDataFile(const record_file_info_s& location, int64_t requiredSize);
     // Creates the track folder and the hour's index database when missing.
     bool CreateIndexFile(const record_file_info_s& location);
+    // Whether the last create failed because another writer (another
+    // process, as a rule) holds the data file or the hour's index.
+    bool HeldElsewhere() const { return heldElsewhere_; }
     // Queues one buffer; the callback gets the write's result. Always true.
     bool Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback);
     // Waits for the queued buffers, then finishes the index and the data file.
@@ -140,6 +143,7 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     const std::string driveName_;
     std::atomic<bool> opened_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> heldElsewhere_{false};
     std::shared_ptr<WriteCommandHandler> commandHandler_;
     std::shared_ptr<FolderInUseContainer> folders_;
     FolderInUseRegistration hour_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "common/GlobalNames.h"
 #include "common/Utility.h"
@@ -126,6 +127,11 @@ std::unique_ptr<SQLite::Database> OpenHourlyDatabase(const fs::path& path) {
     db->setBusyTimeout(kHourlyBusyTimeoutMs);
     UseWriteAheadLog(*db);
     return db;
+}
+
+bool HeldByAnotherWriter(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
+    return sqlite != nullptr && sqlite->getErrorCode() == SQLITE_BUSY;
 }
 
 std::unique_ptr<SQLite::Database> OpenHourlyDatabaseForReading(const fs::path& path) {

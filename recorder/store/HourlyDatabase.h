@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +47,11 @@ inline constexpr const char* kHourFileVfs = "unix-excl";
 // SQLite::Exception on failure, "database is locked" among them when
 // another process holds the hour.
 std::unique_ptr<SQLite::Database> OpenHourlyDatabase(const std::filesystem::path& path);
+
+// Whether a failure of an hour file says another writer holds the hour
+// ("database is locked" once the busy timeout is over): the hour is theirs,
+// and nothing is wrong with the drive.
+bool HeldByAnotherWriter(const std::exception& error);
 
 // Connects to an existing hour file for reading alone: nothing is created
 // (no create flag, no journal-mode change) and the connection refuses to

@@ -245,6 +245,7 @@ bool IndexFile::EnsureOpen() {
 
 bool IndexFile::Open(int64_t hourStart) {
     hourStart = HourStart(hourStart);
+    heldElsewhere_ = false;
     try {
         bool created = false;
         if (!Exists()) {
@@ -265,6 +266,7 @@ bool IndexFile::Open(int64_t hourStart) {
         return true;
     } catch (const std::exception& e) {
         LogException(e);
+        heldElsewhere_ = HeldByAnotherWriter(e);
         return false;
     }
 }

@@ -48,6 +48,8 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     // Makes sure the file exists, holds the pre-filled rows of the hour that
     // starts at `hourStart`, and is connected.
     bool Open(int64_t hourStart);
+    // Whether the last Open failed because another writer holds the hour.
+    bool HeldElsewhere() const { return heldElsewhere_; }
     // Connects when the file exists and no connection is held; false only
     // when connecting failed.
     bool EnsureOpen();
@@ -125,6 +127,7 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
 
     const std::filesystem::path path_;
     std::shared_ptr<SQLite::Database> database_;
+    bool heldElsewhere_ = false;
     std::unique_ptr<WriteStatements> statements_;  // of `database_`: goes first
     std::unique_ptr<SQLite::Statement> timeline_;  // of `database_`: goes first
     FolderInUseRegistration folder_;

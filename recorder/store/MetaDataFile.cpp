@@ -91,6 +91,7 @@ std::string MetaDataFile::MakeFileName(int64_t time) {
 }
 
 bool MetaDataFile::Open(int64_t preallocSize) {
+    heldElsewhere_ = false;
     try {
         std::error_code error;
         if (!fs::exists(path_, error)) {
@@ -108,6 +109,7 @@ bool MetaDataFile::Open(int64_t preallocSize) {
         return true;
     } catch (const std::exception& e) {
         OLOG(kLogError) << e.what();
+        heldElsewhere_ = HeldByAnotherWriter(e);
         db_.reset();
         return false;
     }

@@ -48,6 +48,8 @@ class MetaDataFile {
     // larger than the new file), completes one without its tables, and
     // connects.
     bool Open(int64_t preallocSize);
+    // Whether the last Open failed because another writer holds the hour.
+    bool HeldElsewhere() const { return heldElsewhere_; }
     // Stores one second's frames in one transaction: all or none. A second
     // stored again (a conversion run again) replaces its earlier rows, so
     // that each second keeps the rows of its last store only.
@@ -81,6 +83,7 @@ class MetaDataFile {
 
     std::filesystem::path path_;
     std::unique_ptr<SQLite::Database> db_;
+    bool heldElsewhere_ = false;
     // The writer's view of the table: its newest second (read on the first
     // insert), and the row ids of each second, read only once a second
     // older than that is stored (the table has no index on UTC, and the

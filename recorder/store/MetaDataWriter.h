@@ -27,6 +27,8 @@ class MetaDataWriter {
 
     // Creates the track folder when missing and opens the hour's database.
     bool Open(const record_file_info_s& location, int64_t preallocSize);
+    // Whether Open failed because another writer holds the hour's database.
+    bool HeldElsewhere() const { return file_ && file_->HeldElsewhere(); }
     void Close();
 
     int32_t TrackId() const { return trackId_; }

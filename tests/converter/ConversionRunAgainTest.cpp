@@ -4,7 +4,8 @@
 // date plays back once, byte for byte, with one metadata row. Also: a folder
 // dense with metadata loses none of it; two runs at once in processes of
 // their own, and a run into hours another process holds, leave no damaged
-// hour file, and a run that could not convert says so and can be run again.
+// hour file and each second stored once, and a run that could not convert
+// says so and can be run again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -197,16 +198,24 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         }
     }
 
-    // Every frame of the date plays back, byte for byte and in order, among
-    // what plays back.
-    void ExpectEveryFrameAmongThePlayedBack() {
-        std::vector<frame_s> videos;
-        PlayBack(videos);
-        size_t found = 0;
-        for (size_t i = 0; i < videos.size() && found < expected_.size(); ++i) {
-            if (videos[i] == expected_[found]) ++found;
+    // Every frame of the date plays back once, byte for byte, and the hour
+    // holds one index row and one metadata row of each second.
+    void ExpectEverySecondStoredOnce() {
+        ExpectEveryFrameOnce();
+        EXPECT_EQ(CountRows(IndexPath(), "SELECT count(*) FROM T_INDEX"), kSeconds);
+        EXPECT_EQ(CountRows(IndexPath(), "SELECT count(DISTINCT UTC) FROM T_INDEX"), kSeconds);
+        EXPECT_EQ(CountRows(MetaPath(), "SELECT count(*) FROM T_METADATA"), kSeconds);
+    }
+
+    // Waits until the run in a child has stored some video.
+    static void WaitUntilStoring(boost::process::ipstream& progress) {
+        long long video = 0;
+        long long metadata = 0;
+        std::string line;
+        while (video == 0 && std::getline(progress, line)) {
+            std::sscanf(line.c_str(), "stored %lld %lld", &video, &metadata);
         }
-        EXPECT_EQ(found, expected_.size()) << "of " << videos.size() << " played back";
+        ASSERT_GT(video, 0) << "the run ended before it stored any video";
     }
 
     // Every hour index and metadata file on the drive passes SQLite's check.
@@ -367,10 +376,10 @@ TEST_F(ConversionRunAgainTest, AFolderDenseWithMetadataLosesNone) {
 }
 
 // Two converters of one tree at once, each a process of its own: the one
-// that takes an hour first holds it, the other is refused it while it is
-// held. No hour file is damaged; a run that says it converted the date
-// stored every frame of it; one that could not says so, and a run after it
-// converts the date.
+// that takes an hour first holds it, the other is refused it and stores none
+// of it. No hour file is damaged; a run that says it converted the date
+// stored every frame of it once; one that could not says so, and a run after
+// it converts the date.
 TEST_F(ConversionRunAgainTest, TwoRunsAtOnceLeaveSoundHoursAndSayWhetherTheyConverted) {
     WriteOldTree();
     for (int round = 0; round < 20; ++round) {
@@ -389,16 +398,49 @@ TEST_F(ConversionRunAgainTest, TwoRunsAtOnceLeaveSoundHoursAndSayWhetherTheyConv
         a.wait();
         b.wait();
         ExpectSoundHourFiles();
-        // A run refused the hour may take it once the other lets go, and
-        // store some of the seconds again beside it.
-        if (a.exit_code() == 0 || b.exit_code() == 0) ExpectEveryFrameAmongThePlayedBack();
+        // A run refused the hour stores none of it, so what the one that
+        // converted the date stored is all the hour holds of it.
+        if (a.exit_code() == 0 || b.exit_code() == 0) ExpectEverySecondStoredOnce();
         if (a.exit_code() != 0 || b.exit_code() != 0) {
             const conversion_result_s again = Convert(false);
             EXPECT_EQ(again.failedFiles + again.failedFolders + again.keptFiles, 0u);
             ExpectSoundHourFiles();
+            ExpectEverySecondStoredOnce();
         }
         if (HasFailure()) return;
     }
+}
+
+// A run into an hour that another process holds, and lets go soon after:
+// the run stores none of the hour (none of it beside the holder's seconds
+// once the hour is free), says it could not convert the date and keeps its
+// files; a run after the holder let go converts the date.
+TEST_F(ConversionRunAgainTest, ARunRefusedAnHourStoresNoneOfItAndARunAfterConvertsIt) {
+    WriteOldTree();
+    test::TempDir holderHost;
+    boost::process::ipstream progress;
+    auto holder = ConvertInChild(holderHost, "1000", progress);
+    WaitUntilStoring(progress);
+    if (HasFatalFailure()) return;
+
+    const conversion_result_s refused = Convert(true);
+    EXPECT_EQ(refused.failedFolders, 1u);
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmd"));
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100100.nmd"));
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmt"));
+
+    for (std::string line; std::getline(progress, line);) {
+    }
+    holder.wait();
+    EXPECT_EQ(holder.exit_code(), 0);
+    ExpectSoundHourFiles();
+    ExpectEverySecondStoredOnce();
+
+    const conversion_result_s again = Convert(true);
+    EXPECT_EQ(again.failedFiles + again.failedFolders + again.keptFiles, 0u);
+    EXPECT_FALSE(fs::exists(DateFolder())) << "the old files were kept";
+    ExpectSoundHourFiles();
+    ExpectEverySecondStoredOnce();
 }
 
 // While a process records into an hour, another that opens it is told so

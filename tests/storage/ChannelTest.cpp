@@ -184,6 +184,34 @@ TEST_F(ChannelTest, ADriveThatFailsToMakeFilesRestsWhileTheOthersTakeThem) {
     writer->Close();
 }
 
+// A data file another writer holds (another process, here a second channel
+// object of the same id) refuses the request as held: the drive does not
+// rest, the hour is not split onto another drive, and once the holder lets
+// go the hour is taken on its drive.
+TEST_F(ChannelTest, AnHourAnotherWriterHoldsRefusesTheRequestWithoutRestingTheDrive) {
+    auto d = AddDrive('D', kPlenty);
+    auto e = AddDrive('E', kPlenty);
+    auto holder = MakeChannel(false);
+    holder->AddDrives({d});
+    auto held = holder->GetFileWriter(kProfileNormal, 1, kTime, kRequest);
+    ASSERT_TRUE(held);
+
+    auto channel = MakeChannel(false);
+    channel->AddDrives({d, e});
+    WriterRefusal refusal = WriterRefusal::kNone;
+    EXPECT_FALSE(channel->GetFileWriter(kProfileNormal, 1, kTime, kRequest, &refusal));
+    EXPECT_EQ(refusal, WriterRefusal::kHeld);
+    EXPECT_TRUE(channel->HasHealthyWritableDrive());
+    EXPECT_FALSE(fs::exists(e->GetHourPath("cam1", kTime)));
+
+    held->Close();
+    auto writer = channel->GetFileWriter(kProfileNormal, 1, kTime, kRequest, &refusal);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(refusal, WriterRefusal::kNone);
+    EXPECT_EQ(writer->GetDriveName(), "D");
+    writer->Close();
+}
+
 // With every writable drive failing there is no healthy one: the caller
 // hears of no writable drive, and each drive is tried again on the next
 // request rather than never.

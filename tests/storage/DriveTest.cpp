@@ -278,7 +278,8 @@ TEST_F(DriveTest, WriterIsRefusedOnAnAbsentVolumeOrWhenItsFileCannotBeMade) {
 }
 
 // Only the factory's own check knows why it gave nothing: a short room is
-// told apart from a drive that could not make the file, for both kinds.
+// told apart from a drive that could not make the file, for both kinds, and
+// from a data file another writer holds.
 TEST_F(DriveTest, ARefusedWriterSaysWhetherTheRoomWasShortOrTheDriveFailed) {
     const uint64_t min = kGiB;
     const auto drive = MakeD(min + 20 * kMiB, min);
@@ -305,6 +306,12 @@ TEST_F(DriveTest, ARefusedWriterSaysWhetherTheRoomWasShortOrTheDriveFailed) {
     EXPECT_EQ(make("cam4", kMiB, true), WriterRefusal::kFailed);
     EXPECT_EQ(make("cam4", kMiB, false), WriterRefusal::kFailed);
     EXPECT_EQ(make("cam5", 10 * kMiB, false), WriterRefusal::kNone);
+
+    drive->Reservations().Release("cam5");
+    const auto holder = drive->CreateFileWriter(At("cam6"), kMiB, io, folders);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(make("cam6", kMiB, true), WriterRefusal::kHeld);
+    holder->Close();
 }
 
 TEST_F(DriveTest, ChannelIdsThatLeaveTheTreeAreRefused) {
