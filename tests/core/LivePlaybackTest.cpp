@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/core/LiveCamera.h"
@@ -212,6 +213,35 @@ INSTANTIATE_TEST_SUITE_P(Moves, LiveDriveMoveTest,
                          ::testing::Values(MoveCase{"RecordDrivesOnly", false},
                                            MoveCase{"AndOldDriveReleased", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The recording moves between D and E again and again, each drive released
+// when left and allocated again before it is taken back, while the medium
+// plays a few seconds behind: the engine stays up and what the medium
+// delivers comes back byte for byte, in time order.
+TEST_F(LivePlaybackTest, SurvivesRepeatedDriveMoves) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    const int64_t first = camera_->First();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(OpenLive(first));
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }));
+    std::string from = "D";
+    std::string to = "E";
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(engine_->SetMediaDrive(to, MEDIA_DRIVE_STATUS_ALLOCATE));
+        ASSERT_TRUE(engine_->SetRecordDrives(channel_, to));
+        ASSERT_TRUE(engine_->SetMediaDrive(from, MEDIA_DRIVE_STATUS_RELEASE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 50 : 600));
+        std::swap(from, to);
+    }
+    StopCamera();
+    ASSERT_TRUE(camera_->AllTaken());
+    // Playing goes on (or waits) after the moves.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(delivered_.Different(), 0);
+    const auto videos = sink_.Videos(kMedium);
+    EXPECT_TRUE(std::is_sorted(videos.begin(), videos.end(),
+                               [](const auto& a, const auto& b) { return a.time < b.time; }));
+}
 
 struct EdgeCase {
     const char* name;
