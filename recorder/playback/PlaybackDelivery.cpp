@@ -79,7 +79,7 @@ void PlaybackMediaImpl::RetryBack() {
     const int64_t now = NowNs();
     if (now - back->lastTryTime < kNsPerSecond) return;
     const int32_t count = back->retryCount;
-    if (SetReadBufferOffset(*back, back->windowStart, true)) {
+    if (PositionAgain(*back)) {
         OLOG(kLogDebug) << "MID[" << mediaId_ << "] Retry success=" << count;
         back->retryCount = 0;
         if (!PostRead(back)) {

@@ -237,6 +237,12 @@ class PlaybackMediaImpl : public PlaybackMedia,
     int64_t FindSwitchTime(bool forward) const;
     bool HasData(const dual_track_row_s& row, uint32_t profile) const;
     bool HasNextRecording();
+    // Whether a forward read that finds nothing at or after `time` waits
+    // for the seconds the channel is recording (speed 1, not a backup);
+    // starts the buffer's retry when it does.
+    bool WaitForLiveSeconds(ReadBuffer& buffer, int64_t time);
+    // A retry's new attempt at the window that the buffer waits for.
+    bool PositionAgain(ReadBuffer& buffer);
     bool IsSwitchAhead(int64_t switchTime, bool rowEnd, int64_t rowEndTime, int64_t rowTime);
     bool IsSwitchBehind(int64_t switchTime, int64_t fileStart);
     // A second in [from, to] without data in the profile in use.
@@ -331,6 +337,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool lastVideoShown_ = false;              // audio goes only with the video frames shown
     bool awaitingNext_ = false;                // this step's prefetch could not be made now
     bool channelBusy_ = false;                 // the last hour lookup found the channel held
+    int64_t liveStart_ = 0;                    // the start a retry without a reader waits for
     bool finalHeaderSent_ = false;             // of the current backup
     bool secondLost_ = false;                  // the current backup could not read a second
     bool holdFinalHeader_ = false;             // while an open is being answered

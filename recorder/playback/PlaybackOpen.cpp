@@ -10,6 +10,7 @@
 
 namespace orvale::recorder {
 
+using common::kLogDebug;
 using common::kLogError;
 using common::kLogFatal;
 
@@ -74,7 +75,12 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     auto reader = backup_ ? channel_->FindFileReader(mediaId_, trackId_, time, requested, forward)
                           : channel_->FindFileReader2(mediaId_, trackId_, time, requested, forward);
     if (!reader) {
-        OLOG(kLogError) << "MID[" << mediaId_ << "], Not found file reader";
+        // Nothing indexed at or after the time yet: at the live edge the
+        // seconds are written but not yet indexed, and are waited for.
+        liveStart_ = time;
+        if (buffer.retryCount == 0 && !WaitForLiveSeconds(buffer, time)) {
+            OLOG(kLogError) << "MID[" << mediaId_ << "], Not found file reader";
+        }
         return false;
     }
     reader_ = reader;
@@ -165,8 +171,12 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
             mediaId_, static_cast<int32_t>(trackId_), reader_->GetEndTime(false),
             requestedProfile_.load(), backup_.load(), ChannelBusyFlag());
         if (!next) {
-            if (!channelBusy_)
+            // A recording that goes on elsewhere (another drive) has its
+            // next seconds indexed only with its next write.
+            if (!channelBusy_ && buffer.retryCount == 0 &&
+                !WaitForLiveSeconds(buffer, reader_->GetEndTime(false))) {
                 OLOG(kLogError) << "MID[" << mediaId_ << "], Not found file reader. #2";
+            }
             return false;
         }
         if (!next->OpenDataFileAt(0, true)) {
@@ -203,6 +213,30 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
         return false;
     }
     return true;
+}
+
+bool PlaybackMediaImpl::WaitForLiveSeconds(ReadBuffer& buffer, int64_t time) {
+    if (backup_ || buffer.reverse != 0 || speed_ != 1 || !channel_->IsRecordingAt(time)) {
+        return false;
+    }
+    OLOG(kLogDebug) << "MID[" << mediaId_ << "] Retry start";
+    buffer.retryCount = kRetryCount;
+    buffer.lastTryTime = NowNs();
+    return true;
+}
+
+bool PlaybackMediaImpl::PositionAgain(ReadBuffer& buffer) {
+    if (!reader_) {
+        if (OpenFirst(buffer, liveStart_)) return true;
+        // What a failed try found is looked up afresh at the next one.
+        reader_.reset();
+        indexRows_.clear();
+        dualTrackRows_.clear();
+        currentRow_ = 0;
+        return false;
+    }
+    if (buffer.lastWindow != 0) return OpenNext(buffer);
+    return SetReadBufferOffset(buffer, buffer.windowStart, true);
 }
 
 bool PlaybackMediaImpl::LoadIndexRows(const char* zeroLine) {

@@ -118,6 +118,7 @@ bool Recorder::StartRecording() {
         currentMeta_.reset();
         lastQueuedMetaSecond_ = 0;
     }
+    if (channel_) channel_->SetRecording(true);
     OLOG(kLogInfo) << "CH=[" << channelId_ << "]Started Recording ";
     return true;
 }
@@ -174,6 +175,8 @@ bool Recorder::Stop() {
     metaQueue_.Clear();
     OLOG(kLogDebug) << "CH=[" << channelId_ << "] End Meta";
 
+    // Only now is every second of the recording in the index.
+    if (channel_) channel_->SetRecording(false);
     const int64_t now = NowUtc();
     PostStatus(RECORDER_STATUS_LOW_IDLE, now);
     PostStatus(RECORDER_STATUS_NORMAL_IDLE, now);

@@ -162,6 +162,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
     bool ReadData(const std::string& driveName, ReadJob job);
     void OnReadDone(unsigned queue, unsigned error, uint64_t bytes);
 
+    // Set by the channel's recorder from its start until its stop has
+    // written everything: while it is set, the seconds from the last one
+    // indexed up to now are still on their way to the index.
+    void SetRecording(bool recording) { recording_ = recording; }
+    // Whether the seconds at `time` may still come: the channel records and
+    // `time` is not in the future.
+    bool IsRecordingAt(int64_t time) const { return recording_ && time <= clock_(); }
+
   private:
     // Tests hold the lock as a drive change or an overwrite would.
     friend class ChannelLockHolder;
@@ -240,6 +248,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::atomic<uint32_t> retentionPeriod_;
     std::atomic<bool> useOverwrite_;
     std::atomic<int64_t> overwriteMargin_;
+    std::atomic<bool> recording_{false};
 
     mutable std::mutex currentMutex_;
     std::shared_ptr<Drive> currentDrive_;  // under currentMutex_

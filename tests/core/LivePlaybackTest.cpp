@@ -1,0 +1,294 @@
+// Live playback as a recorder host runs it: channel cam1 records at camera
+// pace onto drive D (D and E allocated, frame times from the wall clock)
+// while an operator plays it at speed 1 a few seconds behind now, with the
+// end far ahead. The medium must go on when the recording moves to another
+// drive, survive that move, and open at the live edge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/core/LiveCamera.h"
+#include "tests/core/PlaybackEngineFixture.h"
+
+namespace orvale::recorder {
+namespace {
+
+using test::LiveCamera;
+using test::WallSeconds;
+
+using Frame = LiveCamera::Frame;
+
+constexpr uint32_t kMedium = 1;
+constexpr int64_t kFarAhead = 3600;
+
+// What a live medium delivered: the stamps of its video frames, and how many
+// of them did not come back as the camera sent them.
+class Delivered {
+  public:
+    OpenMediaCallback Wrap(OpenMediaCallback inner) {
+        return [this, inner = std::move(inner)](playback_media_header_s* header, long size,
+                                                unsigned char* data) {
+            if (header->kind == 1 && size > 0) {
+                const auto expected = test::LiveFrameBytes(header->value);
+                const bool same = static_cast<size_t>(size) == expected.size() &&
+                                  std::equal(expected.begin(), expected.end(), data);
+                std::lock_guard lock(mutex_);
+                frames_.insert(Frame{header->video.time, header->value});
+                if (!same) ++different_;
+            }
+            return inner(header, size, data);
+        };
+    }
+    bool Has(const Frame& frame) {
+        std::lock_guard lock(mutex_);
+        return frames_.count(frame) != 0;
+    }
+    std::set<Frame> Frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    int Different() {
+        std::lock_guard lock(mutex_);
+        return different_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<Frame> frames_;
+    int different_ = 0;
+};
+
+// The seconds of `sent` that are missing from `got`, for the failure text.
+std::string Missing(const std::set<Frame>& sent, const std::set<Frame>& got) {
+    std::set<int64_t> seconds;
+    size_t frames = 0;
+    for (const Frame& frame : sent) {
+        if (got.count(frame) == 0) {
+            seconds.insert(frame.first);
+            ++frames;
+        }
+    }
+    std::string text = std::to_string(frames) + " frames of the seconds:";
+    for (const int64_t second : seconds) text += " " + std::to_string(second);
+    return text;
+}
+
+class LivePlaybackTest : public test::PlaybackEngineFixture {
+  protected:
+    void SetUp() override {
+        boost::log::core::get();
+        AddDrives({'D', 'E'});
+        StartEngine();
+        std::string schedule = "1";
+        recorder_ = engine_->CreateRecorder(channel_, schedule, 0, false);
+        ASSERT_NE(recorder_, nullptr);
+        engine_->SetSchedule(schedule, test::FullSchedule(), {});
+        ASSERT_TRUE(engine_->SetRecordDrives(channel_, "D"));
+        recorder_->SetUseFrameTime(true);
+        ASSERT_TRUE(recorder_->StartRecording());
+        camera_ = std::make_unique<LiveCamera>(*recorder_);
+    }
+    void TearDown() override {
+        camera_.reset();
+        test::PlaybackEngineFixture::TearDown();
+    }
+
+    // Stops the camera, and the recorder, which writes what it holds.
+    void StopCamera() {
+        camera_->Stop();
+        recorder_->StopRecording();
+    }
+
+    // Opens the live medium at `start`; true once answered 0.
+    bool OpenLive(int64_t start) {
+        const auto error = engine_->OpenMedia(kMedium, start, start + kFarAhead, 1, kMedium,
+                                              channel_, false, false, test::kMainProfileType, "",
+                                              delivered_.Wrap(sink_.Data()), sink_.OpenAnswer());
+        EXPECT_EQ(error, MEDIA_ERROR_NONE);
+        EXPECT_TRUE(sink_.WaitFor([this] { return !sink_.Opens().empty(); }));
+        const auto opens = sink_.Opens();
+        return !opens.empty() && opens.front().result == MEDIA_ERROR_NONE;
+    }
+
+    // True once every frame the camera sent in the seconds [from, to] was
+    // delivered.
+    bool WaitForAllIn(int64_t from, int64_t to, std::chrono::seconds patience) {
+        return sink_.WaitFor(
+            [&] {
+                for (const Frame& frame : SentIn(from, to)) {
+                    if (!delivered_.Has(frame)) return false;
+                }
+                return true;
+            },
+            patience);
+    }
+
+    // True once the medium delivered nothing for two seconds: at speed 1 it
+    // waits at the end of what is indexed.
+    bool WaitForStall(std::chrono::seconds patience) {
+        size_t count = 0;
+        auto since = std::chrono::steady_clock::now();
+        return sink_.WaitFor(
+            [&] {
+                const size_t now = sink_.Count();
+                if (now != count) {
+                    count = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since > std::chrono::seconds(2);
+            },
+            patience);
+    }
+
+    std::set<Frame> SentIn(int64_t from, int64_t to) {
+        std::set<Frame> sent;
+        for (const Frame& frame : camera_->Frames()) {
+            if (frame.first >= from && frame.first <= to) sent.insert(frame);
+        }
+        return sent;
+    }
+
+    std::string channel_ = "cam1";
+    IRecorder* recorder_ = nullptr;
+    std::unique_ptr<LiveCamera> camera_;
+    Delivered delivered_;
+};
+
+struct MoveCase {
+    const char* name;
+    bool releaseOldDrive;
+};
+
+class LiveDriveMoveTest : public LivePlaybackTest,
+                          public ::testing::WithParamInterface<MoveCase> {};
+
+// The recording moves from D to E while the medium plays it a few seconds
+// behind. The camera stalls over the move, so that the seconds it sent since
+// the last write reach E only with the recorder's stop, after the medium has
+// played all of D: it must wait for them, and every frame, of D and of E,
+// comes back byte for byte.
+TEST_P(LiveDriveMoveTest, GoesOnWithTheSecondsOfTheNewDrive) {
+    // The first seconds are written (and indexed) once five are complete.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    const int64_t first = camera_->First();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(OpenLive(first));
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }));
+    // Writes come at each whole ten seconds: a stall a few seconds after
+    // one leaves whole seconds unwritten.
+    while (WallSeconds() % 10 < 3 || WallSeconds() % 10 > 6) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    camera_->Stop();
+
+    ASSERT_TRUE(engine_->SetRecordDrives(channel_, "E"));
+    if (GetParam().releaseOldDrive) {
+        std::string d = "D";
+        ASSERT_TRUE(engine_->SetMediaDrive(d, MEDIA_DRIVE_STATUS_RELEASE));
+    }
+    ASSERT_TRUE(WaitForStall(std::chrono::seconds(15)));
+    const auto onE = DriveRoot('E') / "KVTRecordData" / channel_;
+    ASSERT_FALSE(std::filesystem::exists(onE)) << "E was written before the medium got there";
+    recorder_->StopRecording();
+    ASSERT_TRUE(camera_->AllTaken());
+    ASSERT_TRUE(std::filesystem::exists(onE)) << "nothing was recorded on E";
+
+    const int64_t last = camera_->Last();
+    EXPECT_TRUE(WaitForAllIn(first, last, std::chrono::seconds(10)))
+        << "not delivered: " << Missing(SentIn(first, last), delivered_.Frames());
+    EXPECT_EQ(delivered_.Different(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, LiveDriveMoveTest,
+                         ::testing::Values(MoveCase{"RecordDrivesOnly", false},
+                                           MoveCase{"AndOldDriveReleased", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The recording moves between D and E again and again, each drive released
+// when left and allocated again before it is taken back, while the medium
+// plays a few seconds behind: the engine stays up and what the medium
+// delivers comes back byte for byte, in time order.
+TEST_F(LivePlaybackTest, SurvivesRepeatedDriveMoves) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    const int64_t first = camera_->First();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(OpenLive(first));
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }));
+    std::string from = "D";
+    std::string to = "E";
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(engine_->SetMediaDrive(to, MEDIA_DRIVE_STATUS_ALLOCATE));
+        ASSERT_TRUE(engine_->SetRecordDrives(channel_, to));
+        ASSERT_TRUE(engine_->SetMediaDrive(from, MEDIA_DRIVE_STATUS_RELEASE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 50 : 600));
+        std::swap(from, to);
+    }
+    StopCamera();
+    ASSERT_TRUE(camera_->AllTaken());
+    // Playing goes on (or waits) after the moves.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(delivered_.Different(), 0);
+    const auto videos = sink_.Videos(kMedium);
+    EXPECT_TRUE(std::is_sorted(videos.begin(), videos.end(),
+                               [](const auto& a, const auto& b) { return a.time < b.time; }));
+}
+
+struct EdgeCase {
+    const char* name;
+    int64_t back;  // seconds before now; negative: ahead of now
+    bool plays;
+};
+
+class LiveEdgeOpenTest : public LivePlaybackTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+// An open at a second the channel is recording but has not indexed yet is
+// answered 0 and plays from that second once it is indexed; a second that
+// is not recorded yet is refused.
+TEST_P(LiveEdgeOpenTest, PlaysFromTheSecondOnceIndexed) {
+    // The first seconds are written (and indexed) once five are complete,
+    // the next at each whole ten seconds: the open comes once the first were
+    // and before the write that holds its own second.
+    const int64_t back = std::max<int64_t>(GetParam().back, 0);
+    for (;;) {
+        const int64_t now = WallSeconds();
+        const int64_t first = camera_->First();
+        if (first != 0 && now >= first + 6 + back && now % 10 > back) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int64_t at = WallSeconds() - GetParam().back;
+    ASSERT_EQ(OpenLive(at), GetParam().plays);
+    if (!GetParam().plays) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(sink_.Count(), 0U);
+        return;
+    }
+    // The next write comes within ten seconds.
+    ASSERT_TRUE(
+        sink_.WaitFor([&] { return !sink_.Videos(kMedium).empty(); }, std::chrono::seconds(13)));
+    const auto videos = sink_.Videos(kMedium);
+    EXPECT_EQ(videos.front().time, at);
+    EXPECT_TRUE(videos.front().key);
+    // The second after it may be the first of the next write.
+    EXPECT_TRUE(WaitForAllIn(at, at, std::chrono::seconds(3)))
+        << "not delivered: " << Missing(SentIn(at, at), delivered_.Frames());
+    EXPECT_EQ(delivered_.Different(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, LiveEdgeOpenTest,
+                         ::testing::Values(EdgeCase{"OneSecondBack", 1, true},
+                                           EdgeCase{"ThreeSecondsBack", 3, true},
+                                           EdgeCase{"HalfAMinuteAhead", -30, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvale::recorder
