@@ -142,6 +142,8 @@ TEST_F(RecorderThroughEngineTest, AStalledMetadataDatabaseNeverHoldsAPush) {
     ASSERT_FALSE(MetaSeconds(1).empty()) << "the first seconds were not stored";
 
     SQLite::Database holder = HourDatabase(meta.string(), SQLite::OPEN_READWRITE);
+    // The engine may be inside a write of its own just now: wait it out.
+    holder.setBusyTimeout(5000);
     holder.exec("BEGIN EXCLUSIVE");
     auto longest = std::chrono::steady_clock::duration::zero();
     // Well past the queue's 40 seconds; stops at the first push held too long.
