@@ -120,6 +120,16 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
         return !opens.empty() && opens.front().result == MEDIA_ERROR_NONE;
     }
 
+    // Waits for the camera's first seconds to be indexed (they are written
+    // once five are complete), then plays live from the first of them; its
+    // time once its video came, 0 when a step failed.
+    int64_t WatchFromTheFirstSecond() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        const int64_t first = camera_->First();
+        if (first == 0 || !OpenLive(first)) return 0;
+        return sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }) ? first : 0;
+    }
+
     // True once every frame the camera sent in the seconds [from, to] was
     // delivered.
     bool WaitForAllIn(int64_t from, int64_t to, std::chrono::seconds patience) {
@@ -178,12 +188,8 @@ class LiveDriveMoveTest : public LivePlaybackTest,
 // played all of D: it must wait for them, and every frame, of D and of E,
 // comes back byte for byte.
 TEST_P(LiveDriveMoveTest, GoesOnWithTheSecondsOfTheNewDrive) {
-    // The first seconds are written (and indexed) once five are complete.
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-    const int64_t first = camera_->First();
+    const int64_t first = WatchFromTheFirstSecond();
     ASSERT_NE(first, 0);
-    ASSERT_TRUE(OpenLive(first));
-    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }));
     // Writes come at each whole ten seconds: a stall a few seconds after
     // one leaves whole seconds unwritten.
     while (WallSeconds() % 10 < 3 || WallSeconds() % 10 > 6) {
@@ -219,11 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Moves, LiveDriveMoveTest,
 // plays a few seconds behind: the engine stays up and what the medium
 // delivers comes back byte for byte, in time order.
 TEST_F(LivePlaybackTest, SurvivesRepeatedDriveMoves) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-    const int64_t first = camera_->First();
+    const int64_t first = WatchFromTheFirstSecond();
     ASSERT_NE(first, 0);
-    ASSERT_TRUE(OpenLive(first));
-    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }));
     std::string from = "D";
     std::string to = "E";
     for (int round = 0; round < 12; ++round) {
