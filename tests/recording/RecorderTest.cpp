@@ -499,7 +499,10 @@ TEST_F(RecorderTest, AMetadataSecondThatIsNotStoredIsAFailedWrite) {
                 reader->Read(kStart, kStart + 10, rows);
             }
             ASSERT_FALSE(rows.empty());
-            test::HourDatabase(meta.string(), SQLite::OPEN_READWRITE).exec("DROP TABLE T_METADATA");
+            // The writer may be in the middle of a commit: wait it out.
+            SQLite::Database db = test::HourDatabase(meta.string(), SQLite::OPEN_READWRITE);
+            db.setBusyTimeout(5000);
+            db.exec("DROP TABLE T_METADATA");
             for (; t < kStart + 10; ++t) {
                 PushSecond(t);
                 for (int i = 0; i < 3; ++i) PushMeta(t);
