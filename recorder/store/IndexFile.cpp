@@ -13,6 +13,7 @@
 #include "recorder/database/SqlText.h"
 #include "recorder/store/HourFileName.h"
 #include "recorder/store/HourlyDatabase.h"
+#include "recorder/store/TimelineChanges.h"
 #include "recorder/store/TimelineColumns.h"
 
 namespace orvale::recorder {
@@ -156,7 +157,8 @@ bool HourIsFilled(SQLite::Database& db, int64_t hourStart) {
     return counts.getColumn(0).getInt() == 3600 && counts.getColumn(1).getInt() == 3601;
 }
 
-// Makes the tables that `db` lacks; the version row comes with its table.
+// Makes the tables that `db` lacks; the version row comes with its table, and
+// the timeline's change list with its triggers, listing the rows present.
 void MakeMissingTables(SQLite::Database& db) {
     if (!db.tableExists("T_VER")) {
         db.exec(kCreateVersion);
@@ -166,6 +168,7 @@ void MakeMissingTables(SQLite::Database& db) {
     if (!db.tableExists("T_LOWINDEX")) db.exec(CreateIndexTable("T_LOWINDEX"));
     if (!db.tableExists("T_TIMELINE")) db.exec(CreateTimelineTable());
     if (!db.tableExists("T_DUALTRACKINDEX")) db.exec(kCreateDualTrack);
+    if (!db.tableExists(kTimelineChangeTable)) CreateTimelineChanges(db);
 }
 
 }  // namespace

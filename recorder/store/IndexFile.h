@@ -122,6 +122,13 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     bool Query(int missingSeverity, const std::string& sql, Visit&& visit);
     bool ReadFirstIndexRow(const std::string& sql, index_row_s& row);
     int64_t ScanDualTrack(const char* order, int& profile, bool allowSwitch);
+    // The rows of [start, end] where the stored values may change, each
+    // handed to `offer`: the first row and those the file lists, or else
+    // each row whose values differ from the one before.
+    void ReadListedChanges(int64_t start, int64_t end,
+                           const std::function<void(SQLite::Statement&)>& offer);
+    void ScanForChanges(int64_t start, int64_t end,
+                        const std::function<void(SQLite::Statement&)>& offer);
 
     struct WriteStatements;
 
@@ -129,7 +136,12 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     std::shared_ptr<SQLite::Database> database_;
     bool heldElsewhere_ = false;
     std::unique_ptr<WriteStatements> statements_;  // of `database_`: goes first
-    std::unique_ptr<SQLite::Statement> timeline_;  // of `database_`: goes first
+    // Reading the timeline, of `database_`: they go first. The first row and
+    // the listed changes when the file lists them, the scan otherwise.
+    std::unique_ptr<SQLite::Statement> timelineFirst_;
+    std::unique_ptr<SQLite::Statement> timelineListed_;
+    std::unique_ptr<SQLite::Statement> timeline_;
+    int listsChanges_ = -1;  // whether the file lists its changes; -1 not asked yet
     FolderInUseRegistration folder_;
     std::chrono::steady_clock::time_point durableAt_ = std::chrono::steady_clock::now();
     bool undurable_ = false;  // rows committed since they last were made durable

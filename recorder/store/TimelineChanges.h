@@ -1,0 +1,35 @@
+// The change points of an hour's timeline, kept by the hour file itself.
+//
+// `T_TIMELINE_CHANGE` holds the UTC of every `T_TIMELINE` row that has no row
+// before it or whose stored End or read-back event columns are not those of
+// the row before it (by UTC, whatever lies between). Rows with equal stored
+// values decode alike, so its rows are a superset of the timeline's change
+// points, and a reader needs the first row of its range and the listed rows
+// after it, not every second. Triggers stored in the file keep the table
+// consistent with every insert, replace, update and delete of `T_TIMELINE`,
+// whichever program makes it: an older build writing to a newer file too.
+// Older builds that read a file see one table more and nothing else.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace orvale::recorder {
+
+inline constexpr const char* kTimelineChangeTable = "T_TIMELINE_CHANGE";
+
+// Makes the table and its triggers in `db`, which has `T_TIMELINE`, and lists
+// the rows already there; to be run inside the caller's transaction.
+void CreateTimelineChanges(SQLite::Database& db);
+
+// The first `T_TIMELINE` row in ?1..?2, all its columns in table order.
+const std::string& FirstTimelineRowQuery();
+// The `T_TIMELINE` rows listed as changes after ?1 up to ?2, in time order,
+// all their columns in table order.
+const std::string& ListedTimelineChangesQuery();
+
+}  // namespace orvale::recorder
