@@ -630,7 +630,8 @@ TEST_F(IndexFileTest, TimelineChangePointsMatchEveryRowDecoded) {
          {{0, 59, 0x4, 0, 0}, {60, 79, 0x1, 0, 0}},
          {"UPDATE [T_TIMELINE] SET UTC = " + At(4000) + " WHERE UTC = " + At(10),
           "UPDATE OR REPLACE [T_TIMELINE] SET UTC = " + At(20) + " WHERE UTC = " + At(70),
-          "UPDATE [T_TIMELINE] SET UTC = " + At(10) + " WHERE UTC = " + At(65)}},
+          "UPDATE [T_TIMELINE] SET UTC = " + At(10) + " WHERE UTC = " + At(65),
+          "UPDATE [T_TIMELINE] SET UTC = " + At(4001) + " WHERE UTC = " + At(60)}},
     };
     const std::vector<timeline_filter_s> filters = {{~0u, ~0u, ~0u}, {0, 0, 0}, {0x4, 0x200, 0x1}};
     const std::vector<std::pair<int64_t, int64_t>> ranges = {
