@@ -19,70 +19,67 @@ std::vector<std::string> ComparedColumns() {
     return names;
 }
 
-// True when row `a` stores what row `b` does in every compared column.
-std::string SameStored(const std::string& a, const std::string& b) {
+// The compared columns of row `alias`, as one row value.
+std::string Stored(const std::string& alias) {
     std::string sql;
     for (const std::string& name : ComparedColumns()) {
-        if (!sql.empty()) sql += " AND ";
-        sql += a + "." + name + " IS " + b + "." + name;
+        sql += (sql.empty() ? "(" : ", ") + alias + "." + name;
     }
-    return sql;
+    return sql + ")";
 }
 
-// Lists the row at UTC `at` (an expression; no row, nothing listed) when it is
-// a change. Unlisting first and inserting no row twice keeps clear of
+// The rows that are changes, worked out from the rows themselves. The
+// comparison stands here once: each connection parses the schema, triggers
+// and views included, before its first statement, and a reader opens one
+// connection per hour.
+std::string CreateView() {
+    return "CREATE VIEW [V_TIMELINE_CHANGE] AS SELECT r.UTC AS UTC FROM [T_TIMELINE] r WHERE NOT "
+           "EXISTS (SELECT 1 FROM [T_TIMELINE] p WHERE p.UTC = (SELECT max(UTC) FROM [T_TIMELINE] "
+           "WHERE UTC < r.UTC) AND " +
+           Stored("p") + " IS " + Stored("r") + ")";
+}
+
+// Lists the rows at the UTCs of `at` (expressions; no row, nothing listed)
+// that are changes. Unlisting first and inserting no row twice keeps clear of
 // conflicts, so the conflict handling a firing statement imposes on its
 // triggers (INSERT OR IGNORE, OR REPLACE, ...) changes nothing here.
 std::string Relist(const std::string& at) {
-    return std::string("DELETE FROM [T_TIMELINE_CHANGE] WHERE UTC = ") + at +
-           "; INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT r.UTC FROM [T_TIMELINE] r WHERE r.UTC "
-           "= " +
-           at +
-           " AND NOT EXISTS (SELECT 1 FROM [T_TIMELINE] p WHERE p.UTC = (SELECT max(UTC) FROM "
-           "[T_TIMELINE] WHERE UTC < r.UTC) AND " +
-           SameStored("p", "r") + "); ";
+    return "DELETE FROM [T_TIMELINE_CHANGE] WHERE UTC IN (" + at +
+           "); INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT UTC FROM [V_TIMELINE_CHANGE] WHERE UTC "
+           "IN (" +
+           at + "); ";
 }
 
 std::string Next(const std::string& at) {
     return "(SELECT min(UTC) FROM [T_TIMELINE] WHERE UTC > " + at + ")";
 }
 
-std::string Trigger(const std::string& name, const std::string& event, const std::string& when,
-                    const std::string& body) {
-    return "CREATE TRIGGER [" + name + "] AFTER " + event + " ON [T_TIMELINE] FOR EACH ROW " +
-           (when.empty() ? "" : "WHEN " + when + " ") + "BEGIN " + body + "END";
+std::string Trigger(const std::string& name, const std::string& event, const std::string& body) {
+    return "CREATE TRIGGER [" + name + "] AFTER " + event + " ON [T_TIMELINE] FOR EACH ROW BEGIN " +
+           body + "END";
 }
 
-// The statements of the table and its triggers. A row's listing depends on
-// it and the row before it, so each change of a row relists it and the row
-// after it. INSERT OR REPLACE deletes the row it replaces without firing the
-// delete trigger (unless recursive_triggers is on), which the insert trigger
-// covers, relisting the same second and the one after it.
+// The statements of the table, its view and triggers. A row's listing
+// depends on it and the row before it, so each change of a row relists it
+// and the row after it (after a move, the row after its old place too).
+// INSERT OR REPLACE deletes the row it replaces without firing the delete
+// trigger (unless recursive_triggers is on), which the insert trigger covers,
+// relisting the same second and the one after it.
 std::vector<std::string> Schema() {
-    std::string changed;
-    for (const std::string& name : ComparedColumns()) {
-        changed +=
-            (changed.empty() ? "" : " OR ") + std::string("old.") + name + " IS NOT new." + name;
-    }
+    const std::string unlistOld = "DELETE FROM [T_TIMELINE_CHANGE] WHERE UTC = old.UTC; ";
     return {
         "CREATE TABLE [T_TIMELINE_CHANGE]([UTC]INTEGER, CONSTRAINT [PK_T_TIMELINE_CHANGE] PRIMARY "
         "KEY ([UTC]))",
-        Trigger("TR_T_TIMELINE_INSERT", "INSERT", "", Relist("new.UTC") + Relist(Next("new.UTC"))),
-        Trigger("TR_T_TIMELINE_DELETE", "DELETE", "",
-                "DELETE FROM [T_TIMELINE_CHANGE] WHERE UTC = old.UTC; " + Relist(Next("old.UTC"))),
-        Trigger("TR_T_TIMELINE_UPDATE", "UPDATE", "old.UTC IS new.UTC AND (" + changed + ")",
-                Relist("new.UTC") + Relist(Next("new.UTC"))),
-        Trigger("TR_T_TIMELINE_MOVE", "UPDATE", "old.UTC IS NOT new.UTC",
-                "DELETE FROM [T_TIMELINE_CHANGE] WHERE UTC = old.UTC; " + Relist(Next("old.UTC")) +
-                    Relist("new.UTC") + Relist(Next("new.UTC"))),
+        CreateView(),
+        Trigger("TR_T_TIMELINE_INSERT", "INSERT", Relist("new.UTC, " + Next("new.UTC"))),
+        Trigger("TR_T_TIMELINE_DELETE", "DELETE", unlistOld + Relist(Next("old.UTC"))),
+        Trigger("TR_T_TIMELINE_UPDATE", "UPDATE",
+                unlistOld + Relist(Next("old.UTC") + ", new.UTC, " + Next("new.UTC"))),
     };
 }
 
 std::string ListPresentRows() {
-    return "INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT r.UTC FROM [T_TIMELINE] r WHERE NOT EXISTS "
-           "(SELECT 1 FROM [T_TIMELINE] p WHERE p.UTC = (SELECT max(UTC) FROM [T_TIMELINE] WHERE "
-           "UTC < r.UTC) AND " +
-           SameStored("p", "r") + ")";
+    return "INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT UTC FROM [V_TIMELINE_CHANGE]";
 }
 
 }  // namespace

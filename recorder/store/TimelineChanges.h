@@ -8,7 +8,9 @@
 // after it, not every second. Triggers stored in the file keep the table
 // consistent with every insert, replace, update and delete of `T_TIMELINE`,
 // whichever program makes it: an older build writing to a newer file too.
-// Older builds that read a file see one table more and nothing else.
+// The view `V_TIMELINE_CHANGE` tells which rows are changes, for them and for
+// listing the rows of a file that had no list. Older builds that read a file
+// see a table and a view more and nothing else.
 #pragma once
 
 #include <string>
@@ -22,7 +24,7 @@ namespace orvale::recorder {
 
 inline constexpr const char* kTimelineChangeTable = "T_TIMELINE_CHANGE";
 
-// Makes the table and its triggers in `db`, which has `T_TIMELINE`, and lists
+// Makes the table, its view and triggers in `db`, which has `T_TIMELINE`, and lists
 // the rows already there; to be run inside the caller's transaction.
 void CreateTimelineChanges(SQLite::Database& db);
 

@@ -47,12 +47,13 @@ index_row_s Row(int64_t time, uint64_t offset, uint32_t size) {
     return row;
 }
 
-// Makes `db` what an older build makes: no change list, no triggers.
+// Makes `db` what an older build makes: no change list, view or triggers.
 void DropChangeList(SQLite::Database& db) {
     std::vector<std::string> triggers;
     SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'");
     while (query.executeStep()) triggers.push_back(query.getColumn(0).getString());
     for (const std::string& name : triggers) db.exec("DROP TRIGGER [" + name + "]");
+    db.exec("DROP VIEW IF EXISTS [V_TIMELINE_CHANGE]");
     db.exec("DROP TABLE IF EXISTS [T_TIMELINE_CHANGE]");
 }
 
@@ -142,7 +143,10 @@ TEST_F(IndexFileTest, TemplateHasTheExactSchemaAndSize) {
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
                             "tbl_name = 'T_TIMELINE'")
                   .getInt(),
-              4);
+              3);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'V_TIMELINE_CHANGE'")
+                  .getInt(),
+              1);
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM T_VER").getInt(), 1);
 }
 
