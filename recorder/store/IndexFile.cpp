@@ -142,7 +142,12 @@ void FillHour(SQLite::Database& db, int64_t hourStart) {
     timelineRow += ")";
     SQLite::Transaction transaction(db);
     InsertSeconds(db, "[T_DUALTRACKINDEX]", "(?, 0 , 0)", hourStart, hourStart + 3599);
+    // A new file's rows are all alike: its list is its first row.
+    const bool listed = db.tableExists(kTimelineChangeTable);
+    const bool fresh = db.execAndGet("SELECT count(*) FROM [T_TIMELINE]").getInt() == 0;
+    if (listed) DropTimelineTriggers(db);
     InsertSeconds(db, "[T_TIMELINE]", timelineRow, hourStart, hourStart + 3600);
+    if (listed) RelistTimelineChanges(db, fresh);
     transaction.commit();
 }
 

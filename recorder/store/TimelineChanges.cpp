@@ -8,6 +8,10 @@ namespace orvale::recorder {
 
 namespace {
 
+const char* const kCreateTable =
+    "CREATE TABLE [T_TIMELINE_CHANGE]([UTC]INTEGER, CONSTRAINT [PK_T_TIMELINE_CHANGE] PRIMARY KEY "
+    "([UTC]))";
+
 // The columns whose stored values decide how a row decodes.
 std::vector<std::string> ComparedColumns() {
     std::vector<std::string> names = {"[End]"};
@@ -23,7 +27,10 @@ std::vector<std::string> ComparedColumns() {
 std::string Stored(const std::string& alias) {
     std::string sql;
     for (const std::string& name : ComparedColumns()) {
-        sql += (sql.empty() ? "(" : ", ") + alias + "." + name;
+        sql += sql.empty() ? "(" : ", ";
+        sql += alias;
+        sql += ".";
+        sql += name;
     }
     return sql + ")";
 }
@@ -59,18 +66,15 @@ std::string Trigger(const std::string& name, const std::string& event, const std
            body + "END";
 }
 
-// The statements of the table, its view and triggers. A row's listing
+// The triggers. A row's listing
 // depends on it and the row before it, so each change of a row relists it
 // and the row after it (after a move, the row after its old place too).
 // INSERT OR REPLACE deletes the row it replaces without firing the delete
 // trigger (unless recursive_triggers is on), which the insert trigger covers,
 // relisting the same second and the one after it.
-std::vector<std::string> Schema() {
+std::vector<std::string> Triggers() {
     const std::string unlistOld = "DELETE FROM [T_TIMELINE_CHANGE] WHERE UTC = old.UTC; ";
     return {
-        "CREATE TABLE [T_TIMELINE_CHANGE]([UTC]INTEGER, CONSTRAINT [PK_T_TIMELINE_CHANGE] PRIMARY "
-        "KEY ([UTC]))",
-        CreateView(),
         Trigger("TR_T_TIMELINE_INSERT", "INSERT", Relist("new.UTC, " + Next("new.UTC"))),
         Trigger("TR_T_TIMELINE_DELETE", "DELETE", unlistOld + Relist(Next("old.UTC"))),
         Trigger("TR_T_TIMELINE_UPDATE", "UPDATE",
@@ -78,15 +82,30 @@ std::vector<std::string> Schema() {
     };
 }
 
-std::string ListPresentRows() {
-    return "INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT UTC FROM [V_TIMELINE_CHANGE]";
-}
+const char* const kTriggerNames[] = {"TR_T_TIMELINE_INSERT", "TR_T_TIMELINE_DELETE",
+                                     "TR_T_TIMELINE_UPDATE"};
 
 }  // namespace
 
 void CreateTimelineChanges(SQLite::Database& db) {
-    for (const std::string& statement : Schema()) db.exec(statement);
-    db.exec(ListPresentRows());
+    db.exec(kCreateTable);
+    db.exec(CreateView());
+    RelistTimelineChanges(db);
+}
+
+void DropTimelineTriggers(SQLite::Database& db) {
+    for (const char* name : kTriggerNames)
+        db.exec(std::string("DROP TRIGGER IF EXISTS [") + name + "]");
+}
+
+void RelistTimelineChanges(SQLite::Database& db, bool alike) {
+    db.exec("DELETE FROM [T_TIMELINE_CHANGE]");
+    db.exec(alike
+                ? "INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT UTC FROM [T_TIMELINE] ORDER BY UTC "
+                  "LIMIT 1"
+                : "INSERT INTO [T_TIMELINE_CHANGE](UTC) SELECT UTC FROM [V_TIMELINE_CHANGE]");
+    DropTimelineTriggers(db);
+    for (const std::string& statement : Triggers()) db.exec(statement);
 }
 
 const std::string& FirstTimelineRowQuery() {

@@ -24,9 +24,18 @@ namespace orvale::recorder {
 
 inline constexpr const char* kTimelineChangeTable = "T_TIMELINE_CHANGE";
 
-// Makes the table, its view and triggers in `db`, which has `T_TIMELINE`, and lists
-// the rows already there; to be run inside the caller's transaction.
+// Makes the table, its view and triggers in `db`, which has `T_TIMELINE`,
+// and lists the rows already there; to be run inside the caller's
+// transaction.
 void CreateTimelineChanges(SQLite::Database& db);
+
+// Many rows go in far faster without the triggers, each of which looks up a
+// few rows: a writer holding its write transaction drops them, writes, and
+// relists every row (which makes them again) before it commits. With
+// `alike` the caller knows every row to be stored alike: the first is listed
+// alone, without looking at the others.
+void DropTimelineTriggers(SQLite::Database& db);
+void RelistTimelineChanges(SQLite::Database& db, bool alike = false);
 
 // The first `T_TIMELINE` row in ?1..?2, all its columns in table order.
 const std::string& FirstTimelineRowQuery();
