@@ -1,6 +1,8 @@
 // The index database of one channel hour (or an ARB recording's hour index):
 // per second, where the key frame lies in which data file (normal and low
 // profile apart), which profiles recorded, and which events were active.
+// The file lists its timeline's change points itself (TimelineChanges.h);
+// files of older builds, without that list, are read row by row.
 //
 // A new hour file appears whole: it is built from the template and pre-filled
 // under a temporary name, then moved into place only if no other writer put

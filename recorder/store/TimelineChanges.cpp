@@ -66,9 +66,9 @@ std::string Trigger(const std::string& name, const std::string& event, const std
            body + "END";
 }
 
-// The triggers. A row's listing
-// depends on it and the row before it, so each change of a row relists it
-// and the row after it (after a move, the row after its old place too).
+// A row's listing depends on it and the row before it, so each change of a
+// row relists it and the row after it (after a move, the row after its old
+// place too).
 // INSERT OR REPLACE deletes the row it replaces without firing the delete
 // trigger (unless recursive_triggers is on), which the insert trigger covers,
 // relisting the same second and the one after it.
