@@ -217,6 +217,13 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool OpenFirst(ReadBuffer& buffer, int64_t time);
     bool OpenPrevious(ReadBuffer& buffer);
     bool OpenNext(ReadBuffer& buffer);
+    // The last second of the data file being played (forward), or its first.
+    int64_t DataFileBound(bool forward) const;
+    // Where another drive holds the current hour too, the reader of the
+    // second right after (before) the data file being left, over all drives,
+    // with the second in `at`; empty when that is the reader's own next
+    // (previous) data file or there is none. False while the channel is held.
+    bool FindAcrossDrives(bool forward, std::shared_ptr<FileReader>& found, int64_t& at);
     bool PostRead(const std::shared_ptr<ReadBuffer>& buffer);
     bool LoadIndexRows(const char* zeroLine);
     bool LoadDualTrackRows(FileReader& reader, std::vector<dual_track_row_s>& rows);

@@ -124,20 +124,64 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     return positioned;
 }
 
+int64_t PlaybackMediaImpl::DataFileBound(bool forward) const {
+    if (indexRows_.empty()) return 0;
+    if (forward) {
+        const index_row_s& last = indexRows_.back();
+        const auto end = static_cast<int64_t>(last.endTime);
+        return last.end && end > last.keyTime ? end : last.keyTime;
+    }
+    // The file is named after its first second, which need not have a key
+    // frame.
+    const auto file = reader_->GetCurrentDataFile();
+    const int64_t start = file ? file->GetStartTime() : 0;
+    return start > 0 && start < indexRows_.front().keyTime ? start : indexRows_.front().keyTime;
+}
+
+bool PlaybackMediaImpl::FindAcrossDrives(bool forward, std::shared_ptr<FileReader>& found,
+                                         int64_t& at) {
+    found.reset();
+    at = 0;
+    const int64_t bound = DataFileBound(forward);
+    const auto trackId = static_cast<int32_t>(trackId_);
+    if (bound == 0 || !channel_->HoldsHourElsewhere(reader_->GetDriveName(), trackId, bound)) {
+        return true;
+    }
+    found =
+        forward
+            ? channel_->FindNextFileReader(mediaId_, trackId, bound, requestedProfile_.load(),
+                                           backup_.load(), ChannelBusyFlag(), &at)
+            : channel_->FindPreviousFileReader(mediaId_, trackId, bound, requestedProfile_.load(),
+                                               backup_.load(), ChannelBusyFlag(), &at);
+    if (!found) return !channelBusy_;
+    // The reader's own data files of the hour are stepped through in place.
+    if (at != 0 && found->GetFolderPath() == reader_->GetFolderPath()) {
+        found.reset();
+        at = 0;
+    }
+    return true;
+}
+
 bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
     const int64_t leftHour = reader_->GetStartTime(false);
+    const int64_t leftFile = DataFileBound(false);
     bool newHour = false;
     bool changed = false;
-    if (!reader_->OpenPreviousDataFile()) {
-        auto previous = channel_->FindPreviousFileReader(mediaId_, static_cast<int32_t>(trackId_),
-                                                         leftHour, requestedProfile_.load(),
-                                                         backup_.load(), ChannelBusyFlag());
+    std::shared_ptr<FileReader> previous;
+    int64_t at = 0;
+    if (!FindAcrossDrives(false, previous, at)) return false;
+    if (previous || !reader_->OpenPreviousDataFile()) {
+        if (!previous) {
+            previous = channel_->FindPreviousFileReader(mediaId_, static_cast<int32_t>(trackId_),
+                                                        leftHour, requestedProfile_.load(),
+                                                        backup_.load(), ChannelBusyFlag(), &at);
+        }
         if (!previous) {
             if (!channelBusy_)
                 OLOG(kLogError) << "MID[" << mediaId_ << "], Not found file reader. #3";
             return false;
         }
-        if (!previous->OpenDataFileAt(0, false)) {
+        if (!previous->OpenDataFileAt(at, false)) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #3";
             return false;
         }
@@ -152,8 +196,10 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
     }
     buffer.lastWindow = 0;
     // Continuity means nothing across a change of profile or a gap between
-    // the hours.
-    if (newHour && (changed || LastRecordedSecond(dualTrackRows_) < leftHour - 1)) buffer.pass = 1;
+    // the hours (or between the drives' data files of one hour).
+    const bool gap =
+        at != 0 ? at < leftFile - 1 : LastRecordedSecond(dualTrackRows_) < leftHour - 1;
+    if (newHour && (changed || gap)) buffer.pass = 1;
     if (!LoadIndexRows("IFRAME_INDEX is zero. #3")) return false;
     currentRow_ = indexRows_.size() - 1;
     if (!SetReadBufferOffset(buffer, RowEnd(currentRow_, buffer), false)) {
@@ -166,10 +212,15 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
 bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
     bool changed = false;
     bool newHour = false;
-    if (!reader_->OpenNextDataFile()) {
-        auto next = channel_->FindNextFileReader(
-            mediaId_, static_cast<int32_t>(trackId_), reader_->GetEndTime(false),
-            requestedProfile_.load(), backup_.load(), ChannelBusyFlag());
+    std::shared_ptr<FileReader> next;
+    int64_t at = 0;
+    if (!FindAcrossDrives(true, next, at)) return false;
+    if (next || !reader_->OpenNextDataFile()) {
+        if (!next) {
+            next = channel_->FindNextFileReader(
+                mediaId_, static_cast<int32_t>(trackId_), reader_->GetEndTime(false),
+                requestedProfile_.load(), backup_.load(), ChannelBusyFlag(), &at);
+        }
         if (!next) {
             // A recording that goes on elsewhere (another drive) has its
             // next seconds indexed only with its next write.
@@ -179,7 +230,7 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
             }
             return false;
         }
-        if (!next->OpenDataFileAt(0, true)) {
+        if (!next->OpenDataFileAt(at, true)) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #2";
             return false;
         }

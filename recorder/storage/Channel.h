@@ -144,14 +144,25 @@ class Channel : public std::enable_shared_from_this<Channel> {
                                                uint32_t profileType, bool forward);
     std::shared_ptr<FileReader> FindFileReader2(uint32_t mediaId, uint32_t trackId, int64_t time,
                                                 uint32_t profileType, bool forward);
-    // With `busy` given, a channel held exclusively (a drive change, an
-    // overwrite) is not waited for: nullptr is answered and *busy set.
+    // The reader of the first second recorded after `time` over all recorded
+    // drives (previous: the last before it). In the hour of `time` that is
+    // the second itself, which *at receives: another drive may have recorded
+    // between two data files of one drive. In a later (earlier) hour it is
+    // the hour's first (last) one, and *at is 0: the reader starts at the
+    // hour's first (last) data file. With `busy` given, a channel held
+    // exclusively (a drive change, an overwrite) is not waited for: nullptr
+    // is answered and *busy set.
     std::shared_ptr<FileReader> FindNextFileReader(uint32_t mediaId, int32_t trackId, int64_t time,
                                                    uint32_t profileType, bool fixedProfile,
-                                                   bool* busy = nullptr);
+                                                   bool* busy = nullptr, int64_t* at = nullptr);
     std::shared_ptr<FileReader> FindPreviousFileReader(uint32_t mediaId, int32_t trackId,
                                                        int64_t time, uint32_t profileType,
-                                                       bool fixedProfile, bool* busy = nullptr);
+                                                       bool fixedProfile, bool* busy = nullptr,
+                                                       int64_t* at = nullptr);
+    // Whether a recorded drive other than `driveName` holds the track's hour
+    // of `time`: only then can the next second after a data file lie on
+    // another drive within the hour. Takes no lock.
+    bool HoldsHourElsewhere(const std::string& driveName, int32_t trackId, int64_t time) const;
     bool ListIndexFiles(int32_t trackId, int64_t start, int64_t end,
                         std::list<std::shared_ptr<IndexFile>>& files);
     bool ListMetaDataFiles(int32_t trackId, int64_t start, int64_t end,

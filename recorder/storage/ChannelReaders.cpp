@@ -160,15 +160,24 @@ std::shared_ptr<FileReader> Channel::FindFileReader2(uint32_t mediaId, uint32_t 
 
 std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_t trackId,
                                                         int64_t time, uint32_t profileType,
-                                                        bool fixedProfile, bool* busy) {
+                                                        bool fixedProfile, bool* busy,
+                                                        int64_t* at) {
     OLOG(kLogDebug) << "MID[" << mediaId << "], FindNextFileReader() STIME=" << time
                     << ", ProfileType=" << profileType;
+    if (at != nullptr) *at = 0;
     if (time < 1) return nullptr;
     SharedLock lock(mutex_, boost::defer_lock);
     if (!LockShared(lock, busy)) return nullptr;
+    int64_t inHour = 0;
     FinderRule rule;
     rule.candidate = [&](FileReader& reader, int64_t hour) -> std::optional<int64_t> {
         if (!reader.OpenIndexFile(hour)) return std::nullopt;
+        if (hour == HourStart(time)) {
+            const int64_t next = reader.FindRecordTimeBeyond(time, true, !fixedProfile);
+            if (next == 0) return std::nullopt;
+            if (inHour == 0 || next < inHour) inHour = next;
+            return next;
+        }
         const int64_t start = reader.GetStartTime(!fixedProfile);
         if (start == 0) return std::nullopt;
         return start;
@@ -176,22 +185,32 @@ std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_
     rule.take = [&](int64_t start, int64_t best) {
         return start > time && (best == 0 || start < best);
     };
-    return WalkReaders(mediaId, trackId, time, profileType, true, rule);
+    auto reader = WalkReaders(mediaId, trackId, time, profileType, true, rule);
+    // The walk ends with the first hour that had one: the hour of `time` when
+    // any drive recorded after it there.
+    if (reader && at != nullptr) *at = inHour;
+    return reader;
 }
 
 std::shared_ptr<FileReader> Channel::FindPreviousFileReader(uint32_t mediaId, int32_t trackId,
                                                             int64_t time, uint32_t profileType,
-                                                            bool fixedProfile, bool* busy) {
+                                                            bool fixedProfile, bool* busy,
+                                                            int64_t* at) {
     OLOG(kLogDebug) << "MID[" << mediaId << "], FindPreviousFileReader() STIME=" << time
                     << ", ProfileType=" << profileType;
+    if (at != nullptr) *at = 0;
     if (time < 1) return nullptr;
     SharedLock lock(mutex_, boost::defer_lock);
     if (!LockShared(lock, busy)) return nullptr;
+    int64_t inHour = 0;
     FinderRule rule;
     rule.candidate = [&](FileReader& reader, int64_t hour) -> std::optional<int64_t> {
         if (!reader.OpenIndexFile(hour)) return std::nullopt;
-        const int64_t last = reader.GetLastIndexTime(!fixedProfile);
+        const bool sameHour = hour == HourStart(time);
+        const int64_t last = sameHour ? reader.FindRecordTimeBeyond(time, false, !fixedProfile)
+                                      : reader.GetLastIndexTime(!fixedProfile);
         if (last == 0 || !reader.LoadStartTime()) return std::nullopt;
+        if (sameHour && last > inHour) inHour = last;
         return last;
     };
     rule.take = [&](int64_t last, int64_t best) {
@@ -199,10 +218,21 @@ std::shared_ptr<FileReader> Channel::FindPreviousFileReader(uint32_t mediaId, in
     };
     auto reader = WalkReaders(mediaId, trackId, time, profileType, false, rule);
     if (reader) {
-        OLOG(kLogDebug) << "MID[" << mediaId
-                        << "], FileReader EndTime:" << reader->GetLastIndexTime(!fixedProfile);
+        // Asked again only outside the hour of `time`: asked for any profile,
+        // it could turn the reader to the other one.
+        OLOG(kLogDebug) << "MID[" << mediaId << "], FileReader EndTime:"
+                        << (inHour != 0 ? inHour : reader->GetLastIndexTime(!fixedProfile));
+        if (at != nullptr) *at = inHour;
     }
     return reader;
+}
+
+bool Channel::HoldsHourElsewhere(const std::string& driveName, int32_t trackId,
+                                 int64_t time) const {
+    const Drives drives = RecordedSnapshot();
+    return std::any_of(drives.begin(), drives.end(), [&](const std::shared_ptr<Drive>& drive) {
+        return drive->GetName() != driveName && Exists(drive->GetTrackPath(id_, time, trackId));
+    });
 }
 
 bool Channel::ListIndexFiles(int32_t trackId, int64_t start, int64_t end,

@@ -107,6 +107,15 @@ int64_t FileReader::GetEndTime(bool allowSwitch) {
     return time;
 }
 
+int64_t FileReader::FindRecordTimeBeyond(int64_t time, bool forward, bool allowSwitch) {
+    if (!indexFile_) return 0;
+    int profile = profile_;
+    const int64_t found = indexFile_->FindRecordTimeBeyond(profile, time, forward, allowSwitch);
+    if (found <= 0) return 0;
+    if (allowSwitch) profile_ = profile;
+    return found;
+}
+
 int64_t FileReader::GetLastIndexTime(bool anyProfile) {
     if (!indexFile_) return 0;
     index_row_s row;

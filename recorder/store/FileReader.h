@@ -52,6 +52,10 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     int64_t GetStartTime(bool allowSwitch);
     int64_t GetEndTime(bool allowSwitch);
     int64_t GetLastIndexTime(bool anyProfile);
+    // The first second of the hour recorded after `time` (forward) or the
+    // last before it, in the reader's profile or, with `allowSwitch`, in
+    // either (the reader then follows the one that recorded it); 0: none.
+    int64_t FindRecordTimeBeyond(int64_t time, bool forward, bool allowSwitch);
 
     // Time of the key-frame row nearest to `time` in the direction (0: none).
     int64_t FindIndexAt(int64_t time, bool forward);
@@ -83,8 +87,8 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     // Takes back a queued request whose read command could not be posted.
     void CancelRead(const std::shared_ptr<ReadBuffer>& request);
     // The start function of the reader's read command: reads the oldest
-    // queued request into its buffer (one command is posted per request). A request that cannot be read gets its
-    // `failed` flag.
+    // queued request into its buffer (one command is posted per request). A request that cannot be
+    // read gets its `failed` flag.
     void OnReadCommand(unsigned queue, ReadCommandHandler::Done done);
 
     static std::string MakeIndexFileName(int64_t time);

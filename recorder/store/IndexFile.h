@@ -101,6 +101,9 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     // profile follows the one that recorded it.
     int64_t GetDualTrackBound(int& profile, bool allowSwitch);
     int64_t GetFirstRecordTime(unsigned& profile, bool allowSwitch);
+    // The first recorded second after `time` (forward) or the last before it
+    // (0 when none), as GetFirstRecordTime and GetDualTrackBound find theirs.
+    int64_t FindRecordTimeBeyond(int& profile, int64_t time, bool forward, bool allowSwitch);
     // The timeline of [start, end] as change points in time order.
     bool ReadTimeline(int64_t start, int64_t end, const timeline_filter_s& filter,
                       std::vector<timeline_flags_s>& out);
@@ -123,7 +126,7 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     template <class Visit>
     bool Query(int missingSeverity, const std::string& sql, Visit&& visit);
     bool ReadFirstIndexRow(const std::string& sql, index_row_s& row);
-    int64_t ScanDualTrack(const char* order, int& profile, bool allowSwitch);
+    int64_t ScanDualTrack(const std::string& order, int& profile, bool allowSwitch);
     // The rows of [start, end] where the stored values may change, each
     // handed to `offer`: the first row and those the file lists, or else
     // each row whose values differ from the one before.

@@ -165,7 +165,7 @@ int64_t IndexFile::FindPreviousTrackTime(int profile, int64_t time) {
     return ok ? previous : 0;
 }
 
-int64_t IndexFile::ScanDualTrack(const char* order, int& profile, bool allowSwitch) {
+int64_t IndexFile::ScanDualTrack(const std::string& order, int& profile, bool allowSwitch) {
     int64_t found = 0;
     const bool ok = Query(kLogTrace, std::string("SELECT * FROM [T_DUALTRACKINDEX]") + order,
                           [&](SQLite::Statement& statement) {
@@ -198,6 +198,14 @@ int64_t IndexFile::GetFirstRecordTime(unsigned& profile, bool allowSwitch) {
     const int64_t time = ScanDualTrack(" ORDER BY UTC ASC", value, allowSwitch);
     profile = static_cast<unsigned>(value);
     return time;
+}
+
+int64_t IndexFile::FindRecordTimeBeyond(int& profile, int64_t time, bool forward,
+                                        bool allowSwitch) {
+    std::ostringstream order;
+    order << (forward ? " WHERE UTC > " : " WHERE UTC < ") << time
+          << (forward ? " ORDER BY UTC ASC" : " ORDER BY UTC DESC");
+    return ScanDualTrack(order.str(), profile, allowSwitch);
 }
 
 timeline_flags_s IndexFile::DecodeTimelineRow(SQLite::Statement& row) {

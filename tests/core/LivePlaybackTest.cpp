@@ -44,6 +44,7 @@ class Delivered {
                                   std::equal(expected.begin(), expected.end(), data);
                 std::lock_guard lock(mutex_);
                 frames_.insert(Frame{header->video.time, header->value});
+                stamps_.push_back(header->value);
                 if (!same) ++different_;
             }
             return inner(header, size, data);
@@ -61,10 +62,16 @@ class Delivered {
         std::lock_guard lock(mutex_);
         return different_;
     }
+    // The stamps of the video frames in the order delivered, repeats kept.
+    std::vector<uint32_t> Stamps() {
+        std::lock_guard lock(mutex_);
+        return stamps_;
+    }
 
   private:
     std::mutex mutex_;
     std::set<Frame> frames_;
+    std::vector<uint32_t> stamps_;
     int different_ = 0;
 };
 
@@ -222,8 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Moves, LiveDriveMoveTest,
 
 // The recording moves between D and E again and again, each drive released
 // when left and allocated again before it is taken back, while the medium
-// plays a few seconds behind: the engine stays up and what the medium
-// delivers comes back byte for byte, in time order.
+// plays a few seconds behind: the data files of one hour lie on both drives
+// in turn, and every frame the camera sent comes back once, in order, byte
+// for byte.
 TEST_F(LivePlaybackTest, SurvivesRepeatedDriveMoves) {
     const int64_t first = WatchFromTheFirstSecond();
     ASSERT_NE(first, 0);
@@ -238,12 +246,16 @@ TEST_F(LivePlaybackTest, SurvivesRepeatedDriveMoves) {
     }
     StopCamera();
     ASSERT_TRUE(camera_->AllTaken());
-    // Playing goes on (or waits) after the moves.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Playing goes on (or waits) after the moves, until the medium has
+    // caught up with the end of the recording.
+    const int64_t last = camera_->Last();
+    EXPECT_TRUE(WaitForAllIn(first, last, std::chrono::seconds(30)))
+        << "not delivered: " << Missing(SentIn(first, last), delivered_.Frames());
+    ASSERT_TRUE(WaitForStall(std::chrono::seconds(15)));
+    std::vector<uint32_t> sent;
+    for (const Frame& frame : SentIn(first, last)) sent.push_back(frame.second);
+    EXPECT_EQ(delivered_.Stamps(), sent);
     EXPECT_EQ(delivered_.Different(), 0);
-    const auto videos = sink_.Videos(kMedium);
-    EXPECT_TRUE(std::is_sorted(videos.begin(), videos.end(),
-                               [](const auto& a, const auto& b) { return a.time < b.time; }));
 }
 
 struct EdgeCase {

@@ -77,10 +77,14 @@ TEST_F(ChannelReadersTest, FindersWalkAcrossAGapAndTwoDrives) {
         {"the nearer row of two drives, backward", 0, k13 + 25, false, "D/13"},
         {"forward from before the drive with the later rows", 1, k13, true, "D/13"},
         {"both profiles, backward", 1, k13 + 35, false, "E/13"},
-        {"next is strictly after the first second", 2, k12 + 5, true, "D/13"},
-        {"next crosses to the other drive", 2, k13 + 10, true, "E/13"},
-        {"previous is strictly before the last second", 3, k14 + 10, false, "E/13"},
-        {"previous over the gap", 3, k12 + 10, false, "D/10"},
+        {"next is strictly after the second, in its own hour", 2, k12 + 5, true, "D/12"},
+        {"next after the hour's last second is the next hour", 2, k12 + 20, true, "D/13"},
+        {"next crosses to the other drive within the hour", 2, k13 + 20, true, "E/13"},
+        {"next crosses to the other drive's next hour", 2, k13 + 40, true, "E/14"},
+        {"previous is strictly before the second, in its own hour", 3, k14 + 10, false, "E/14"},
+        {"previous before the hour's first second is the hour before", 3, k14, false, "E/13"},
+        {"previous crosses to the other drive within the hour", 3, k13 + 30, false, "D/13"},
+        {"previous over the gap", 3, k12 + 5, false, "D/10"},
         {"nothing after the newest hour", 0, k14 + 11, true, ""},
         {"far future backward finds the newest hour", 0, std::numeric_limits<int64_t>::max(), false,
          "E/14"},
@@ -108,6 +112,32 @@ TEST_F(ChannelReadersTest, FindersWalkAcrossAGapAndTwoDrives) {
         if (reader) {
             EXPECT_EQ(reader->GetMediaId(), 3u);
         }
+    }
+}
+
+// Within the hour of the time asked, the next (previous) reader is the one
+// of the nearest second recorded after (before) it on any drive, and that
+// second is handed out to be opened at; in another hour the reader starts
+// at the hour's first (last) data file.
+TEST_F(ChannelReadersTest, NextAndPreviousGiveTheSecondWithinTheHour) {
+    const struct {
+        bool next;
+        int64_t time;
+        const char* where;
+        int64_t at;
+    } cases[] = {
+        {true, k13 + 10, "D/13", k13 + 11},  {true, k13 + 20, "E/13", k13 + 30},
+        {true, k13 + 40, "E/14", 0},         {false, k13 + 30, "D/13", k13 + 20},
+        {false, k13 + 15, "D/13", k13 + 14}, {false, k13 + 10, "D/12", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.time - k13) + (c.next ? " next" : " previous"));
+        int64_t at = -1;
+        const auto reader =
+            c.next ? channel_->FindNextFileReader(3, 1, c.time, kMain, false, nullptr, &at)
+                   : channel_->FindPreviousFileReader(3, 1, c.time, kMain, false, nullptr, &at);
+        EXPECT_EQ(Where(reader), c.where);
+        EXPECT_EQ(at, c.at);
     }
 }
 

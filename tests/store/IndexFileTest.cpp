@@ -469,6 +469,41 @@ TEST_F(IndexFileTest, RecordBoundsFollowTheProfileWhenAllowed) {
     EXPECT_EQ(file->GetDualTrackBound(profile, false), kHour + 8);
 }
 
+// The main profile holds 10-12, the low one 5-8 and 20-22: the second
+// strictly beyond a time, in one profile, or in either with the profile
+// following the one found.
+TEST_F(IndexFileTest, RecordTimeBeyondATimeFollowsTheProfileWhenAllowed) {
+    auto file = OpenHour();
+    Write(*file, 1, kHour + 10, kHour + 12, 0x10);
+    Write(*file, 2, kHour + 5, kHour + 8, 0x10);
+    Write(*file, 2, kHour + 20, kHour + 22, 0x10);
+    const struct {
+        int profile;
+        int64_t time;
+        bool forward;
+        bool allowSwitch;
+        int64_t found;
+        int profileAfter;
+    } cases[] = {
+        {1, kHour + 10, true, false, kHour + 11, 1},
+        {1, kHour + 8, true, false, kHour + 10, 1},
+        {1, kHour + 12, true, false, 0, 1},
+        {1, kHour + 12, true, true, kHour + 20, 2},
+        {1, kHour + 10, false, false, 0, 1},
+        {1, kHour + 10, false, true, kHour + 8, 2},
+        {2, kHour + 21, false, false, kHour + 20, 2},
+        {2, kHour + 9, true, true, kHour + 10, 1},
+        {2, kHour + 22, true, true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.time - kHour) + (c.forward ? " forward" : " backward") +
+                     (c.allowSwitch ? ", either profile" : ""));
+        int profile = c.profile;
+        EXPECT_EQ(file->FindRecordTimeBeyond(profile, c.time, c.forward, c.allowSwitch), c.found);
+        EXPECT_EQ(profile, c.profileAfter);
+    }
+}
+
 TEST_F(IndexFileTest, TimelineComesBackAsChangePoints) {
     auto file = OpenHour();
     std::vector<timeline_flags_s> out;
