@@ -13,6 +13,7 @@
 #include "recorder/database/SqlText.h"
 #include "recorder/store/HourFileName.h"
 #include "recorder/store/HourlyDatabase.h"
+#include "recorder/store/TimelineChanges.h"
 #include "recorder/store/TimelineColumns.h"
 
 namespace orvale::recorder {
@@ -141,7 +142,12 @@ void FillHour(SQLite::Database& db, int64_t hourStart) {
     timelineRow += ")";
     SQLite::Transaction transaction(db);
     InsertSeconds(db, "[T_DUALTRACKINDEX]", "(?, 0 , 0)", hourStart, hourStart + 3599);
+    // A new file's rows are all alike: its list is its first row.
+    const bool listed = db.tableExists(kTimelineChangeTable);
+    const bool fresh = db.execAndGet("SELECT count(*) FROM [T_TIMELINE]").getInt() == 0;
+    if (listed) DropTimelineTriggers(db);
     InsertSeconds(db, "[T_TIMELINE]", timelineRow, hourStart, hourStart + 3600);
+    if (listed) RelistTimelineChanges(db, fresh);
     transaction.commit();
 }
 
@@ -156,7 +162,8 @@ bool HourIsFilled(SQLite::Database& db, int64_t hourStart) {
     return counts.getColumn(0).getInt() == 3600 && counts.getColumn(1).getInt() == 3601;
 }
 
-// Makes the tables that `db` lacks; the version row comes with its table.
+// Makes the tables that `db` lacks; the version row comes with its table, and
+// the timeline's change list with its triggers, listing the rows present.
 void MakeMissingTables(SQLite::Database& db) {
     if (!db.tableExists("T_VER")) {
         db.exec(kCreateVersion);
@@ -166,6 +173,7 @@ void MakeMissingTables(SQLite::Database& db) {
     if (!db.tableExists("T_LOWINDEX")) db.exec(CreateIndexTable("T_LOWINDEX"));
     if (!db.tableExists("T_TIMELINE")) db.exec(CreateTimelineTable());
     if (!db.tableExists("T_DUALTRACKINDEX")) db.exec(kCreateDualTrack);
+    if (!db.tableExists(kTimelineChangeTable)) CreateTimelineChanges(db);
 }
 
 }  // namespace

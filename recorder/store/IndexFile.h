@@ -1,6 +1,8 @@
 // The index database of one channel hour (or an ARB recording's hour index):
 // per second, where the key frame lies in which data file (normal and low
 // profile apart), which profiles recorded, and which events were active.
+// The file lists its timeline's change points itself (TimelineChanges.h);
+// files of older builds, without that list, are read row by row.
 //
 // A new hour file appears whole: it is built from the template and pre-filled
 // under a temporary name, then moved into place only if no other writer put
@@ -125,6 +127,13 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     bool Query(int missingSeverity, const std::string& sql, Visit&& visit);
     bool ReadFirstIndexRow(const std::string& sql, index_row_s& row);
     int64_t ScanDualTrack(const std::string& order, int& profile, bool allowSwitch);
+    // The rows of [start, end] where the stored values may change, each
+    // handed to `offer`: the first row and those the file lists, or else
+    // each row whose values differ from the one before.
+    void ReadListedChanges(int64_t start, int64_t end,
+                           const std::function<void(SQLite::Statement&)>& offer);
+    void ScanForChanges(int64_t start, int64_t end,
+                        const std::function<void(SQLite::Statement&)>& offer);
 
     struct WriteStatements;
 
@@ -132,7 +141,12 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     std::shared_ptr<SQLite::Database> database_;
     bool heldElsewhere_ = false;
     std::unique_ptr<WriteStatements> statements_;  // of `database_`: goes first
-    std::unique_ptr<SQLite::Statement> timeline_;  // of `database_`: goes first
+    // Reading the timeline, of `database_`: they go first. The first row and
+    // the listed changes when the file lists them, the scan otherwise.
+    std::unique_ptr<SQLite::Statement> timelineFirst_;
+    std::unique_ptr<SQLite::Statement> timelineListed_;
+    std::unique_ptr<SQLite::Statement> timeline_;
+    int listsChanges_ = -1;  // whether the file lists its changes; -1 not asked yet
     FolderInUseRegistration folder_;
     std::chrono::steady_clock::time_point durableAt_ = std::chrono::steady_clock::now();
     bool undurable_ = false;  // rows committed since they last were made durable

@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "recorder/database/SqlText.h"
 #include "recorder/store/IndexFile.h"
+#include "recorder/store/TimelineChanges.h"
 #include "recorder/store/TimelineColumns.h"
 
 namespace orvale::recorder {
@@ -327,53 +328,93 @@ bool IndexFile::ReadTimeline(int64_t start, int64_t end, const timeline_filter_s
                         [&out](const timeline_flags_s& row) { out.push_back(row); });
 }
 
+void IndexFile::ReadListedChanges(int64_t start, int64_t end,
+                                  const std::function<void(SQLite::Statement&)>& offer) {
+    if (!timelineFirst_) {
+        timelineFirst_ = std::make_unique<SQLite::Statement>(*database_, FirstTimelineRowQuery());
+        timelineListed_ =
+            std::make_unique<SQLite::Statement>(*database_, ListedTimelineChangesQuery());
+    }
+    SQLite::Statement& first = *timelineFirst_;
+    first.reset();
+    first.bind(1, start);
+    first.bind(2, end);
+    if (!first.executeStep()) return;
+    offer(first);
+    const int64_t from = first.getColumn(0).getInt64();
+    first.reset();
+    SQLite::Statement& listed = *timelineListed_;
+    listed.reset();
+    listed.bind(1, from);
+    listed.bind(2, end);
+    while (listed.executeStep()) offer(listed);
+    listed.reset();
+}
+
+void IndexFile::ScanForChanges(int64_t start, int64_t end,
+                               const std::function<void(SQLite::Statement&)>& offer) {
+    static const std::string kQuery = BuildNextDifferingRowQuery();
+    static const std::vector<int> kCompared = ComparedColumns();
+    // The query runs once per candidate, each run going on from the last
+    // candidate and comparing with its stored values.
+    if (!timeline_) timeline_ = std::make_unique<SQLite::Statement>(*database_, kQuery);
+    SQLite::Statement& statement = *timeline_;
+    std::vector<StoredValue> last(kCompared.size());
+    const auto next = [&](int64_t from, bool first) {
+        statement.reset();
+        statement.bind(1, from);
+        statement.bind(2, end);
+        statement.bind(3, first ? 1 : 0);
+        for (size_t i = 0; i < last.size(); ++i) {
+            last[i].Bind(statement, static_cast<int>(i) + 4);
+        }
+        return statement.executeStep();
+    };
+    for (bool found = next(start, true); found;) {
+        offer(statement);
+        for (size_t i = 0; i < last.size(); ++i) {
+            last[i] = StoredValue::Of(statement.getColumn(kCompared[i]));
+        }
+        const int64_t time = statement.getColumn(0).getInt64();
+        found = time < end && next(time + 1, false);
+    }
+    statement.reset();
+}
+
 bool IndexFile::ReadTimeline(int64_t start, int64_t end, const timeline_filter_s& filter,
                              const std::function<void(const timeline_flags_s&)>& visit) {
     if (!Exists()) return ReportMissing(kLogTrace);
     if (!database_ && !EnsureOpen()) return false;
-    static const std::string kQuery = BuildNextDifferingRowQuery();
-    static const std::vector<int> kCompared = ComparedColumns();
     // Change points: each entry starts a run of seconds with the same
     // unfiltered words and the same end flag. The flag counts too, so that
     // seconds recorded without any readable event are not taken for seconds
-    // without recording; leading unrecorded seconds give no entry. The query
-    // runs once per candidate, each run going on from the last candidate and
-    // comparing with its stored values; a candidate decoding as the last
-    // entry did (a missing row, an odd stored value) is passed over here.
-    try {
-        if (!timeline_) timeline_ = std::make_unique<SQLite::Statement>(*database_, kQuery);
-        SQLite::Statement& statement = *timeline_;
-        std::vector<StoredValue> last(kCompared.size());
-        bool any = false;
-        timeline_flags_s previous;
-        const auto next = [&](int64_t from, bool first) {
-            statement.reset();
-            statement.bind(1, from);
-            statement.bind(2, end);
-            statement.bind(3, first ? 1 : 0);
-            for (size_t i = 0; i < last.size(); ++i) {
-                last[i].Bind(statement, static_cast<int>(i) + 4);
-            }
-            return statement.executeStep();
-        };
-        for (bool found = next(start, true); found;) {
-            const timeline_flags_s row = DecodeTimelineRow(statement);
-            for (size_t i = 0; i < last.size(); ++i) {
-                last[i] = StoredValue::Of(statement.getColumn(kCompared[i]));
-            }
-            if ((any || !row.end) &&
-                (!any || row.end != previous.end || row.eventBits != previous.eventBits ||
-                 row.analyticsBits != previous.analyticsBits ||
-                 row.audioBits != previous.audioBits)) {
-                visit(FilterTimelineRow(row, filter));
-                previous = row;
-                any = true;
-            }
-            found = row.time < end && next(row.time + 1, false);
+    // without recording; leading unrecorded seconds give no entry. Both ways
+    // of reading offer a superset of the change points (rows stored alike
+    // decode alike); a row decoding as the last entry did (a missing row, an
+    // odd stored value) is passed over here.
+    bool any = false;
+    timeline_flags_s previous;
+    const auto offer = [&](SQLite::Statement& statement) {
+        const timeline_flags_s row = DecodeTimelineRow(statement);
+        if ((any || !row.end) &&
+            (!any || row.end != previous.end || row.eventBits != previous.eventBits ||
+             row.analyticsBits != previous.analyticsBits || row.audioBits != previous.audioBits)) {
+            visit(FilterTimelineRow(row, filter));
+            previous = row;
+            any = true;
         }
-        statement.reset();
+    };
+    try {
+        if (listsChanges_ < 0) listsChanges_ = database_->tableExists(kTimelineChangeTable) ? 1 : 0;
+        if (listsChanges_ == 1) {
+            ReadListedChanges(start, end, offer);
+        } else {
+            ScanForChanges(start, end, offer);
+        }
         return true;
     } catch (const std::exception& e) {
+        timelineFirst_.reset();
+        timelineListed_.reset();
         timeline_.reset();
         LogException(e);
         return false;

@@ -13,6 +13,7 @@
 #include "platform/HostFolder.h"
 #include "recorder/storage/FolderInUseContainer.h"
 #include "recorder/store/IndexFile.h"
+#include "recorder/store/TimelineColumns.h"
 #include "tests/support/HourDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -44,6 +45,16 @@ index_row_s Row(int64_t time, uint64_t offset, uint32_t size) {
     row.keyOffset = offset;
     row.keySize = size;
     return row;
+}
+
+// Makes `db` what an older build makes: no change list, view or triggers.
+void DropChangeList(SQLite::Database& db) {
+    std::vector<std::string> triggers;
+    SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'");
+    while (query.executeStep()) triggers.push_back(query.getColumn(0).getString());
+    for (const std::string& name : triggers) db.exec("DROP TRIGGER [" + name + "]");
+    db.exec("DROP VIEW IF EXISTS [V_TIMELINE_CHANGE]");
+    db.exec("DROP TABLE IF EXISTS [T_TIMELINE_CHANGE]");
 }
 
 class IndexFileTest : public ::testing::Test {
@@ -126,7 +137,44 @@ TEST_F(IndexFileTest, TemplateHasTheExactSchemaAndSize) {
         "\t\t\t\t\t,[SCREAM]BOOLEAN \t\t\t\t\t,[GUNSHOT]BOOLEAN \t\t\t\t\t,[EXPLOSION]BOOLEAN "
         "\t\t\t\t\t,[GLASSBREAK]BOOLEAN \t\t\t\t\t,[TEMPERATURE]BOOLEAN \t\t\t\t\t,[SHOCK]BOOLEAN "
         "\t\t\t\t\t,CONSTRAINT [PK_T_TIMELINE] PRIMARY KEY ([UTC]) \t\t\t\t\t)");
+    EXPECT_EQ(sql("T_TIMELINE_CHANGE"),
+              "CREATE TABLE [T_TIMELINE_CHANGE]([UTC]INTEGER, CONSTRAINT [PK_T_TIMELINE_CHANGE] "
+              "PRIMARY KEY ([UTC]))");
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                            "tbl_name = 'T_TIMELINE'")
+                  .getInt(),
+              3);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'V_TIMELINE_CHANGE'")
+                  .getInt(),
+              1);
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM T_VER").getInt(), 1);
+}
+
+// A template an older build left in place lacks the change list: the start
+// replaces it, and the hours made from then on list their changes.
+TEST_F(IndexFileTest, AnOlderTemplateIsReplacedByOneListingTimelineChanges) {
+    const fs::path path = IndexFile::TemplatePath();
+    {
+        SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+        DropChangeList(db);
+        db.exec("VACUUM");
+    }
+    fs::resize_file(path, 307200);
+    ASSERT_FALSE(test::HourDatabase(path.string()).tableExists("T_TIMELINE_CHANGE"));
+    ASSERT_TRUE(IndexFile::CreateTemplate());
+    EXPECT_TRUE(test::HourDatabase(path.string()).tableExists("T_TIMELINE_CHANGE"));
+    EXPECT_EQ(fs::file_size(path), 307200u);
+
+    // An hour no file of this process was made for, so that the template makes it.
+    const int64_t unseen = kHour + int64_t{3600} * 24 * 500;
+    auto file = OpenHour(unseen);
+    EXPECT_EQ(Count(HourPath(), "SELECT count(*) FROM T_TIMELINE_CHANGE"), 1);
+    Write(*file, 1, unseen + 10, unseen + 19, 0x4);
+    SQLite::Database db = test::HourDatabase(HourPath().string());
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(UTC - " + std::to_string(unseen) +
+                            ") FROM (SELECT UTC FROM T_TIMELINE_CHANGE ORDER BY UTC)")
+                  .getString(),
+              "0,10,20");
 }
 
 // The hour's rows run from its UTC hour floor, wherever in the hour it opens.
@@ -522,8 +570,34 @@ struct TimelineSegment {
 struct TimelineCase {
     const char* name;
     std::vector<TimelineSegment> segments;
-    std::vector<std::string> pokes;  // raw updates: values the writer never makes
+    std::vector<std::string> pokes;  // raw statements: what the writer never does
 };
+
+std::string At(int64_t second) {
+    return std::to_string(kHour + second);
+}
+
+// A whole timeline row of second `second` with End `end` and one column set.
+std::string WholeRow(int64_t second, int end, const std::string& column) {
+    std::string row = "(" + At(second) + ", " + std::to_string(end);
+    for (const auto& c : kTimelineColumns) row += column == c.name ? ", 1" : ", 0";
+    return row + ")";
+}
+
+// The same seconds stored again, as a conversion run again stores them.
+std::vector<std::string> ReplaceRuns() {
+    return {"INSERT OR REPLACE INTO [T_TIMELINE] VALUES" + WholeRow(20, 0, "ALARM") + ", " +
+                WholeRow(21, 0, "ALARM") + ", " + WholeRow(22, 0, "ALARM"),
+            "INSERT OR REPLACE INTO [T_TIMELINE] VALUES" + WholeRow(5, 0, "MOTION"),
+            "INSERT OR REPLACE INTO [T_TIMELINE] VALUES" + WholeRow(40, 1, "MOTION"),
+            "INSERT OR REPLACE INTO [T_TIMELINE] VALUES" + WholeRow(59, 0, "ALARM"),
+            "INSERT OR REPLACE INTO [T_TIMELINE] VALUES" + WholeRow(21, 0, "MOTION")};
+}
+
+// Where a file's timeline comes from: as this build makes it, as an older
+// build made it (no change list), or an older file found without its rows
+// and completed by this build.
+enum class FileKind { kListing, kOlder, kOlderCompleted };
 
 TEST_F(IndexFileTest, TimelineChangePointsMatchEveryRowDecoded) {
     const std::vector<TimelineCase> cases = {
@@ -570,46 +644,92 @@ TEST_F(IndexFileTest, TimelineChangePointsMatchEveryRowDecoded) {
           "UPDATE [T_TIMELINE] SET MOTION = x'01' WHERE UTC = " + std::to_string(kHour + 32),
           "UPDATE [T_TIMELINE] SET IV = 1 WHERE UTC BETWEEN " + std::to_string(kHour + 70) +
               " AND " + std::to_string(kHour + 75)}},
+        {"a run again ending seconds and setting others",
+         {{0, 99, 0x4, 0, 0}, {30, 39, 0, 0, 0}, {35, 36, 0x1, 0, 0}},
+         {"UPDATE [T_TIMELINE] SET [End] = 1 WHERE UTC BETWEEN " + At(60) + " AND " + At(64),
+          "UPDATE [T_TIMELINE] SET [End] = 0 WHERE UTC = " + At(62)}},
+        {"rows inserted out of order",
+         {{0, 99, 0x4, 0, 0}},
+         {"DELETE FROM [T_TIMELINE] WHERE UTC BETWEEN " + At(10) + " AND " + At(50),
+          "INSERT INTO [T_TIMELINE](UTC, [End], ALARM) VALUES(" + At(50) + ", 0, 1)",
+          "INSERT INTO [T_TIMELINE](UTC, [End], MOTION) VALUES(" + At(30) + ", 0, 1)",
+          "INSERT INTO [T_TIMELINE] VALUES" + WholeRow(40, 0, "MOTION"),
+          "INSERT INTO [T_TIMELINE](UTC, [End], ALARM) VALUES(" + At(45) + ", 0, 1)",
+          "INSERT INTO [T_TIMELINE] VALUES" + WholeRow(10, 0, "ALARM"),
+          "INSERT INTO [T_TIMELINE] VALUES" + WholeRow(11, 0, "MOTION")}},
+        {"seconds stored again whole", {{0, 59, 0x4, 0, 0}}, ReplaceRuns()},
+        {"seconds stored again whole with recursive triggers",
+         {{0, 59, 0x4, 0, 0}},
+         [] {
+             std::vector<std::string> pokes = {"PRAGMA recursive_triggers = 1"};
+             for (const std::string& poke : ReplaceRuns()) pokes.push_back(poke);
+             return pokes;
+         }()},
+        {"seconds moved",
+         {{0, 59, 0x4, 0, 0}, {60, 79, 0x1, 0, 0}},
+         {"UPDATE [T_TIMELINE] SET UTC = " + At(4000) + " WHERE UTC = " + At(10),
+          "UPDATE OR REPLACE [T_TIMELINE] SET UTC = " + At(20) + " WHERE UTC = " + At(70),
+          "UPDATE [T_TIMELINE] SET UTC = " + At(10) + " WHERE UTC = " + At(65),
+          "UPDATE [T_TIMELINE] SET UTC = " + At(4001) + " WHERE UTC = " + At(60)}},
     };
     const std::vector<timeline_filter_s> filters = {{~0u, ~0u, ~0u}, {0, 0, 0}, {0x4, 0x200, 0x1}};
     const std::vector<std::pair<int64_t, int64_t>> ranges = {
-        {kHour, kHour + 3600}, {kHour + 7, kHour + 250}, {kHour - 100, kHour + 3}};
-    for (const TimelineCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(Track());
-        fs::create_directories(Track());
-        {
-            auto writer = OpenHour();
-            for (const TimelineSegment& s : c.segments) {
-                std::vector<dual_track_row_s> seconds;
-                std::vector<index_row_s> rows;
-                std::vector<timeline_flags_s> timeline;
-                for (int64_t t = kHour + s.from; t <= kHour + s.to; ++t) {
-                    seconds.push_back({t, false, false});
-                    rows.push_back(Row(t, static_cast<uint64_t>(t - kHour) * 4096, 1000));
-                    timeline.push_back(Flags(t, s.event, s.analytics, s.audio));
-                }
-                ASSERT_TRUE(
-                    writer->WriteSeconds(1, seconds, rows, "20240131230000.kvthdt", timeline));
+        {kHour, kHour + 3600},    {kHour + 7, kHour + 250}, {kHour - 100, kHour + 3},
+        {kHour + 45, kHour + 51}, {kHour + 21, kHour + 21}, {kHour + 3000, kHour + 5000}};
+    for (const FileKind kind : {FileKind::kListing, FileKind::kOlder, FileKind::kOlderCompleted}) {
+        for (const TimelineCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(static_cast<int>(kind));
+            fs::remove_all(Track());
+            fs::create_directories(Track());
+            if (kind != FileKind::kListing) {
+                OpenHour();
+                SQLite::Database db =
+                    test::HourDatabase(HourPath().string(), SQLite::OPEN_READWRITE);
+                DropChangeList(db);
             }
-        }
-        if (!c.pokes.empty()) {
-            SQLite::Database db(HourPath().string(), SQLite::OPEN_READWRITE);
-            for (const std::string& poke : c.pokes) db.exec(poke);
-        }
-        IndexFile reader(HourPath(), folders_);
-        for (const timeline_filter_s& filter : filters) {
-            for (const auto& [start, end] : ranges) {
-                const auto expected = ChangePointsOfEveryRow(HourPath(), start, end, filter);
-                std::vector<timeline_flags_s> out;
-                ASSERT_TRUE(reader.ReadTimeline(start, end, filter, out));
-                ASSERT_EQ(out.size(), expected.size()) << start - kHour << ".." << end - kHour;
-                for (size_t i = 0; i < out.size(); ++i) {
-                    EXPECT_EQ(out[i].time, expected[i].time);
-                    EXPECT_EQ(out[i].end, expected[i].end);
-                    EXPECT_EQ(out[i].eventBits, expected[i].eventBits);
-                    EXPECT_EQ(out[i].analyticsBits, expected[i].analyticsBits);
-                    EXPECT_EQ(out[i].audioBits, expected[i].audioBits);
+            {
+                auto writer = OpenHour();
+                for (const TimelineSegment& s : c.segments) {
+                    std::vector<dual_track_row_s> seconds;
+                    std::vector<index_row_s> rows;
+                    std::vector<timeline_flags_s> timeline;
+                    for (int64_t t = kHour + s.from; t <= kHour + s.to; ++t) {
+                        seconds.push_back({t, false, false});
+                        rows.push_back(Row(t, static_cast<uint64_t>(t - kHour) * 4096, 1000));
+                        timeline.push_back(Flags(t, s.event, s.analytics, s.audio));
+                    }
+                    ASSERT_TRUE(
+                        writer->WriteSeconds(1, seconds, rows, "20240131230000.kvthdt", timeline));
+                }
+            }
+            if (!c.pokes.empty()) {
+                SQLite::Database db(HourPath().string(), SQLite::OPEN_READWRITE);
+                for (const std::string& poke : c.pokes) db.exec(poke);
+            }
+            if (kind == FileKind::kOlderCompleted) {
+                {
+                    SQLite::Database db(HourPath().string(), SQLite::OPEN_READWRITE);
+                    db.exec("DELETE FROM [T_TIMELINE] WHERE UTC = " + At(3600));
+                }
+                OpenHour();
+            }
+            ASSERT_EQ(test::HourDatabase(HourPath().string()).tableExists("T_TIMELINE_CHANGE"),
+                      kind != FileKind::kOlder);
+            IndexFile reader(HourPath(), folders_);
+            for (const timeline_filter_s& filter : filters) {
+                for (const auto& [start, end] : ranges) {
+                    const auto expected = ChangePointsOfEveryRow(HourPath(), start, end, filter);
+                    std::vector<timeline_flags_s> out;
+                    ASSERT_TRUE(reader.ReadTimeline(start, end, filter, out));
+                    ASSERT_EQ(out.size(), expected.size()) << start - kHour << ".." << end - kHour;
+                    for (size_t i = 0; i < out.size(); ++i) {
+                        EXPECT_EQ(out[i].time, expected[i].time);
+                        EXPECT_EQ(out[i].end, expected[i].end);
+                        EXPECT_EQ(out[i].eventBits, expected[i].eventBits);
+                        EXPECT_EQ(out[i].analyticsBits, expected[i].analyticsBits);
+                        EXPECT_EQ(out[i].audioBits, expected[i].audioBits);
+                    }
                 }
             }
         }
