@@ -258,6 +258,10 @@ void MainDialog::OnStart() {
         ProgressDialog progress(*this, options_.progressTickMs, this);
         result = progress.exec();
     }
+    // The progress can end on a tick before the worker's last lines, posted
+    // before its run returned, reach the log box; they go in ahead of the
+    // line that ends the run.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     AppendLog(RunEndText(result == Accepted, thread_.LastResult()));
     UpdateButtons();
 }

@@ -271,8 +271,8 @@ TEST_F(MainDialogTest, AFolderGoneMidRunIsNamedAndEndsTheRunAsAFailure) {
     EXPECT_FALSE(lines.contains("- Convert Success!"));
     EXPECT_EQ(lines.back(), "- Convert Failed! Failed files = 0, failed folders = 1");
     EXPECT_EQ(
-        lines.filter(QString::fromStdString("- Folder missing: " + gone.string() + " (")).size(),
-        1);
+        lines.filter(QString::fromStdString("- Folder missing: " + gone.string() + " (")).size(), 1)
+        << dialog->LogText().toStdString();
     ASSERT_TRUE(SpinUntil([&] { return !dialog->WorkerAlive(); }));
     EXPECT_EQ(engine_.VideoFrames(), 2 * 2 + 2);
     EXPECT_TRUE(fs::exists(moved / "0001_0100.nmd"));
