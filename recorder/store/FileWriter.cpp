@@ -65,6 +65,7 @@ FileWriter::FileWriter(int32_t trackId, fs::path trackFolder, std::string driveN
       folders_(std::move(folders)),
       hour_(folders_, HourFolderKeyOfTrackFolder(folderPath_)),
       policy_(CurrentFlushPolicy()),
+      lastFlush_(std::chrono::steady_clock::now()),
       timer_(io) {}
 
 void FileWriter::SetFlushPolicyForTesting(FlushPolicy policy) {
@@ -255,7 +256,6 @@ void FileWriter::FinishInOrder(std::optional<Finishing> finishing) {
         const auto now = std::chrono::steady_clock::now();
         --transfersLeft_;
         if (finishing) {
-            if (finishing_.empty()) oldest_ = now;
             unflushedBytes_ += static_cast<int64_t>(finishing->bytes);
             finishing_.push_back(std::move(*finishing));
         }
@@ -278,13 +278,13 @@ bool FileWriter::FlushDueLocked(std::chrono::steady_clock::time_point now) const
     if (finishing_.empty()) return false;
     // A closing writer flushes once its last transfer is over.
     return (closing_ && transfersLeft_ == 0) || unflushedBytes_ >= policy_.bytes ||
-           now >= oldest_ + policy_.interval;
+           now >= lastFlush_ + policy_.interval;
 }
 
 void FileWriter::ArmTimerLocked() {
     if (timerArmed_ || finishing_.empty()) return;
     timerArmed_ = true;
-    timer_.expires_at(oldest_ + policy_.interval);
+    timer_.expires_at(lastFlush_ + policy_.interval);
     // Weak: a writer that nobody holds any more has nothing left waiting.
     timer_.async_wait([weak = weak_from_this()](const boost::system::error_code&) {
         if (const auto self = weak.lock()) self->OnFlushTimer();
@@ -310,13 +310,15 @@ void FileWriter::RunFinishing() {
         std::deque<Finishing> batch;
         {
             std::lock_guard lock(stateMutex_);
-            if (!FlushDueLocked(std::chrono::steady_clock::now())) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!FlushDueLocked(now)) {
                 finishingRuns_ = false;
                 ArmTimerLocked();
                 return;
             }
             batch.swap(finishing_);
             unflushedBytes_ = 0;
+            lastFlush_ = now;
         }
         // The bytes reach the device before any row that points at them can
         // (the log of the index may reach it at any time); one flush serves

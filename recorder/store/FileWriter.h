@@ -9,22 +9,23 @@
 // the buffer's seconds and is done with the buffer (`written` tells the
 // owner so, in file order: the buffer is the owner's again).
 //
-// Flushing the data file costs milliseconds, so it is shared: the rows of
-// finished writes wait until the oldest of them has waited the policy's
-// interval (a second), or its bytes (128 MiB) are unflushed, or Close has
-// seen the last transfer end; then one flush covers their bytes and one
-// transaction per write commits their rows, in file order. The next write's
-// completion or a timer on the I/O service, whichever comes first, takes a
-// flush that fell due. So no row reaches the disk before the bytes it points
-// at, and a power cut loses about an interval more than the seconds still in
-// memory (the index's log is made durable every IndexFile::kDurableEvery on
-// the same job). The owner hears of a write's result, in file order, only
-// after its rows are committed (or their flush failed). A failed write or
-// flush adds no rows and is reported failed, never as a success; once a
-// flush failed every later batch fails too; the writer takes no more seconds
-// (HasFailed). Close flushes and commits every pending row, waits for every
-// result, marks the data file's last index row, trims the file and, for an
-// ARB writer, merges its ".kvtarb" index into the hour's ".kvtidx".
+// Flushing the data file costs milliseconds, so it is shared: a file is
+// flushed at most once per the policy's interval (a second, counted from the
+// last flush or the writer's creation), unless its bytes (128 MiB) are
+// unflushed, and once Close has seen the last transfer end. The rows of
+// finished writes wait for the flush that covers their bytes, at most about
+// an interval; then one transaction per write commits them, in file order.
+// The next write's completion or a timer on the I/O service, whichever comes
+// first, takes a flush that fell due; a write that comes an interval after
+// the last flush (a recording at its pace) is flushed at once. So no row
+// reaches the disk before the bytes it points at, and a power cut loses at
+// most about an interval more than the seconds still in memory (the index's
+// log is made durable every IndexFile::kDurableEvery on the same job). The owner hears of a write's
+// result, in file order, only after its rows are committed (or their flush failed). A failed write
+// or flush adds no rows and is reported failed, never as a success; once a flush failed every later
+// batch fails too; the writer takes no more seconds (HasFailed). Close flushes and commits every
+// pending row, waits for every result, marks the data file's last index row, trims the file and,
+// for an ARB writer, merges its ".kvtarb" index into the hour's ".kvtidx".
 //
 // Lock order: the handler's lock, then `mutex_`, then the queue's lock;
 // `stateMutex_` is taken alone. The writer never calls into the handler
@@ -71,8 +72,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // result follows once its rows are committed.
     using Written = std::function<void()>;
 
-    // When rows waiting for the flush of their bytes get it: once the oldest
-    // has waited `interval`, or `bytes` wait, whichever comes first.
+    // When rows waiting for the flush of their bytes get it: once `interval`
+    // has passed since the last flush, or `bytes` wait, whichever comes first.
     struct FlushPolicy {
         std::chrono::milliseconds interval{1000};
         int64_t bytes = int64_t{128} << 20;
@@ -198,12 +199,12 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     const FlushPolicy policy_;
     std::error_code flushError_;  // sticky; touched only by the running RunFinishing
 
-    std::mutex stateMutex_;                         // guards what follows
-    std::deque<Finishing> finishing_;               // written, waiting for a flush, in file order
-    int64_t unflushedBytes_ = 0;                    // of finishing_
-    std::chrono::steady_clock::time_point oldest_;  // when finishing_'s first came
-    bool finishingRuns_ = false;                    // a RunFinishing job has it
-    bool closing_ = false;                          // due once no transfer is left
+    std::mutex stateMutex_;            // guards what follows
+    std::deque<Finishing> finishing_;  // written, waiting for a flush, in file order
+    int64_t unflushedBytes_ = 0;       // of finishing_
+    std::chrono::steady_clock::time_point lastFlush_;  // or the creation
+    bool finishingRuns_ = false;                       // a RunFinishing job has it
+    bool closing_ = false;                             // due once no transfer is left
     size_t transfersLeft_ = 0;  // writes handed to Write whose transfer is not over
     bool timerArmed_ = false;
     boost::asio::steady_timer timer_;

@@ -147,7 +147,7 @@ TEST_F(SharedFlushTest, TheAmountOfUnflushedBytesTakesTheFlush) {
 // writer's timer, with the writer still open.
 TEST_F(SharedFlushTest, ThePendingFlushComesWithoutAnotherWrite) {
     SyncGate gate;
-    auto writer = WriterWith(std::chrono::milliseconds(20), int64_t{1} << 30);
+    auto writer = WriterWith(std::chrono::milliseconds(300), int64_t{1} << 30);
     auto only = WriteLater(*writer, kHourStart, kHourStart + 2);
     ASSERT_EQ(only.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(only.get().error, 0);
