@@ -166,6 +166,9 @@ TEST_F(SharedFlushTest, NoRowIsCommittedBeforeAFlushCoversItsBytes) {
             transferred += 2;  // every write below holds two seconds
             return error;
         });
+    struct Unhook {
+        ~Unhook() { platform::SetWriteHookForTesting(nullptr); }
+    } unhook;
     struct AtFlush {
         int64_t rows;
         int64_t transferred;
@@ -198,7 +201,6 @@ TEST_F(SharedFlushTest, NoRowIsCommittedBeforeAFlushCoversItsBytes) {
         EXPECT_LE(flush.rows, covered);
         covered = flush.transferred;
     }
-    platform::SetWriteHookForTesting(nullptr);
 }
 
 // The first flush fails: its writes get no rows and are reported failed,
