@@ -97,7 +97,7 @@ class SharedFlushTest : public HourFixture {
 };
 
 // Five writes within the interval: none of their rows is in before Close,
-// which flushes once for them all (and once more as it finishes the file).
+// which flushes once for them all, and not again as it finishes the file.
 TEST_F(SharedFlushTest, WritesWithinTheIntervalShareOneFlushThatCloseTakes) {
     SyncGate gate;
     auto writer = WriterWith(kNever, int64_t{1} << 30);
@@ -116,7 +116,7 @@ TEST_F(SharedFlushTest, WritesWithinTheIntervalShareOneFlushThatCloseTakes) {
     EXPECT_EQ(order_, (std::vector<int64_t>{kHourStart, kHourStart + 2, kHourStart + 4,
                                             kHourStart + 6, kHourStart + 8}));
     EXPECT_EQ(IndexRows(), 10);
-    EXPECT_EQ(gate.Calls(), 2);
+    EXPECT_EQ(gate.Calls(), 1);
 }
 
 // The write whose bytes reach the bound takes the flush for itself and the
@@ -140,7 +140,7 @@ TEST_F(SharedFlushTest, TheAmountOfUnflushedBytesTakesTheFlush) {
     writer->Close();
     EXPECT_EQ(fourth.get().error, 0);
     EXPECT_EQ(IndexRows(), 8);
-    EXPECT_EQ(gate.Calls(), 3);
+    EXPECT_EQ(gate.Calls(), 2);
 }
 
 // A recording that pauses: the rows of its last write reach the index by the
