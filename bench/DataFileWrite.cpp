@@ -131,31 +131,35 @@ double EngineRun(const std::filesystem::path& folder, int64_t start,
         std::shared_ptr<WriteBuffer> buffer;
         {
             std::unique_lock lock(mutex);
-            returned.wait(lock, [&] { return !idle.empty(); });
+            returned.wait(lock, [&] { return !idle.empty() || failed; });
+            if (failed) break;
             buffer = std::move(idle.front());
             idle.pop_front();
         }
         buffer->Reset();
         buffer->Append(second);
-        writer->Write(buffer, [&, buffer](uint32_t, int32_t error, const std::string&, uint64_t,
-                                          int64_t, int32_t) {
-            std::lock_guard lock(mutex);
-            failed = failed || error != 0;
-            ++completed;
-            idle.push_back(buffer);
-            returned.notify_one();
-        });
+        // The buffer is free once its bytes are written; its rows wait for
+        // the flush that covers them, which Close takes for the last ones.
+        writer->Write(
+            buffer,
+            [&](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+                std::lock_guard lock(mutex);
+                failed = failed || error != 0;
+                ++completed;
+                returned.notify_one();
+            },
+            [&, buffer] {
+                std::lock_guard lock(mutex);
+                idle.push_back(buffer);
+                returned.notify_one();
+            });
     }
-    {
-        std::unique_lock lock(mutex);
-        returned.wait(lock, [&] { return completed == writes; });
-    }
+    writer->Close();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (failed) {
+    if (failed || completed != writes) {
         std::cerr << "engine: a write failed\n";
         std::exit(1);
     }
-    writer->Close();
     return seconds;
 }
 

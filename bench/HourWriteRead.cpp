@@ -101,11 +101,14 @@ void WriteSlice(const fs::path& track, int first, int seconds,
         }
         auto done = std::make_shared<std::promise<void>>();
         pending.push_back(done->get_future());
-        writer->Write(buffer, [done](uint32_t, int32_t error, const std::string&, uint64_t, int64_t,
-                                     int32_t) {
-            if (error != 0) std::exit(1);
-            done->set_value();
-        });
+        // In flight until its bytes are written: its rows wait for the
+        // shared flush, which Close takes for the last ones.
+        writer->Write(
+            buffer,
+            [](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+                if (error != 0) std::exit(1);
+            },
+            [done] { done->set_value(); });
     }
     for (auto& f : pending) f.get();
     writer->Close();

@@ -157,8 +157,14 @@ void RecordHour(recorder::Channel& channel, const Options& options) {
         }
         auto done = std::make_shared<std::promise<int32_t>>();
         pending.push_back(done->get_future());
-        writer->Write(buffer, [done](uint32_t, int32_t error, const std::string&, uint64_t, int64_t,
-                                     int32_t) { done->set_value(error); });
+        // In flight until its bytes are written; its rows wait for the
+        // shared flush, which Close takes for the last ones.
+        writer->Write(
+            buffer,
+            [](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+                if (error != 0) std::exit(1);
+            },
+            [done] { done->set_value(0); });
     }
     for (auto& f : pending) {
         if (f.get() != 0) std::exit(1);

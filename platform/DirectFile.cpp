@@ -20,9 +20,16 @@ std::atomic<bool> forceBuffered{false};
 std::mutex writeHookMutex;
 std::shared_ptr<const WriteHook> writeHook;
 
+std::shared_ptr<const SyncHook> syncHook;
+
 std::shared_ptr<const WriteHook> CurrentWriteHook() {
     std::lock_guard lock(writeHookMutex);
     return writeHook;
+}
+
+std::shared_ptr<const SyncHook> CurrentSyncHook() {
+    std::lock_guard lock(writeHookMutex);
+    return syncHook;
 }
 
 std::error_code LastErrorCode() {
@@ -152,8 +159,12 @@ std::error_code DirectFile::Reserve(int64_t size) {
 std::error_code DirectFile::Sync() {
     const auto handle = CurrentHandle();
     if (!handle) return ErrorCode(EBADF);
-    if (::fdatasync(handle->fd) != 0) return LastErrorCode();
-    return {};
+    const auto sync = [&handle]() -> std::error_code {
+        if (::fdatasync(handle->fd) != 0) return LastErrorCode();
+        return {};
+    };
+    const auto hook = CurrentSyncHook();
+    return hook ? (*hook)(sync) : sync();
 }
 
 std::error_code DirectFile::WriteAt(int64_t offset, const void* data, std::size_t length) {
@@ -221,6 +232,11 @@ std::error_code TruncateFile(const std::filesystem::path& path, int64_t size) {
 void SetWriteHookForTesting(WriteHook hook) {
     std::lock_guard lock(writeHookMutex);
     writeHook = hook ? std::make_shared<const WriteHook>(std::move(hook)) : nullptr;
+}
+
+void SetSyncHookForTesting(SyncHook hook) {
+    std::lock_guard lock(writeHookMutex);
+    syncHook = hook ? std::make_shared<const SyncHook>(std::move(hook)) : nullptr;
 }
 
 void ForceBufferedFiles(bool force) {

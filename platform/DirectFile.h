@@ -96,6 +96,12 @@ using WriteHook = std::function<std::error_code(int64_t offset, std::size_t leng
                                                 const std::function<std::error_code()>& transfer)>;
 void SetWriteHookForTesting(WriteHook hook);
 
+// For tests: every Sync runs through the hook, which gets the sync itself
+// and returns its error: it may count, delay or fail it. An empty hook
+// restores plain syncs.
+using SyncHook = std::function<std::error_code(const std::function<std::error_code()>& sync)>;
+void SetSyncHookForTesting(SyncHook hook);
+
 // Makes every later Open behave as on a filesystem that refuses O_DIRECT.
 // For tests of the buffered path; false restores the normal behaviour.
 void ForceBufferedFiles(bool force);

@@ -185,7 +185,7 @@ bool Recorder::Stop() {
 }
 
 // Every status of the stop was posted before this point (the write results
-// before their buffers left the pending queues), so once a job posted now
+// before their writers' Close returned), so once a job posted now
 // has run on the status strand, the callback has heard them all. A stop from
 // inside the callback cannot wait for its own strand.
 void Recorder::WaitForStatusReports() {

@@ -22,7 +22,12 @@
 // fresh memory of an arena (the next one is made ready on the pool): a
 // metadata second that finds the queue full is dropped; a caller that must
 // lose nothing waits on the write buffer count, which counts queued metadata
-// seconds too. A stop waits for the frame inputs in progress (`pushing_`).
+// seconds too. A buffer leaves the pending queue for the pool as soon as the
+// writer has written its bytes, while its rows wait for the writer's shared
+// flush; the write's result (its statuses) follows once they are committed,
+// at the latest when the writer closes. A buffer whose write failed is kept
+// for another writer; seconds whose flush failed are lost with it. A stop
+// waits for the frame inputs in progress (`pushing_`).
 //
 // The metadata of a second goes to the track its video went to (noted per
 // second in `videoTracks_`), so a track change, which the video takes at its
@@ -202,6 +207,11 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     int64_t RequiredDataSize(const WriteBuffer& buffer) const;
     void OnFileResult(Profile& profile, const std::shared_ptr<WriteBuffer>& buffer,
                       int32_t errorCode, const std::string& drive);
+    // The writer is done with the buffer's bytes: the buffer leaves the
+    // pending queue for the pool while its rows wait for their flush.
+    void OnBufferWritten(Profile& profile, const std::shared_ptr<WriteBuffer>& buffer);
+    // The result of a write whose buffer went back at OnBufferWritten.
+    void OnRowsResult(Profile& profile, int64_t first, int32_t errorCode, const std::string& drive);
     void ApplyPendingTrack(Profile& profile);
     // Keeps a buffer whose write failed for another writer; false once it
     // failed kMaxFailedWrites times.

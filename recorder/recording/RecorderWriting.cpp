@@ -264,12 +264,27 @@ bool Recorder::WriteBufferOut(Profile& profile, std::shared_ptr<WriteBuffer> buf
     }
     PostStatus(profile.writtenStatus, profile.lastSecond);
     profile.pending->PushBack(buffer);
-    // The completion keeps the recorder alive until its buffer is back.
+    // The completions keep the recorder alive until the result is in. Once
+    // the bytes are written the buffer goes back (`handedBack`), and the
+    // result speaks only of its rows: a flush that fails then loses those
+    // seconds, which no longer lie in any buffer.
     std::shared_ptr<Recorder> self = shared_from_this();
     Profile* target = &profile;
-    writer->Write(buffer, [self, target, buffer, drive = writer->GetDriveName()](
-                              uint32_t, int32_t errorCode, const std::string&, uint64_t, int64_t,
-                              int32_t) { self->OnFileResult(*target, buffer, errorCode, drive); });
+    auto handedBack = std::make_shared<std::atomic<bool>>(false);
+    writer->Write(
+        buffer,
+        [self, target, buffer, handedBack, first, drive = writer->GetDriveName()](
+            uint32_t, int32_t errorCode, const std::string&, uint64_t, int64_t, int32_t) {
+            if (handedBack->load()) {
+                self->OnRowsResult(*target, first, errorCode, drive);
+            } else {
+                self->OnFileResult(*target, buffer, errorCode, drive);
+            }
+        },
+        [self, target, buffer, handedBack] {
+            handedBack->store(true);
+            self->OnBufferWritten(*target, buffer);
+        });
     return true;
 }
 
@@ -404,6 +419,39 @@ void Recorder::OnFileResult(Profile& profile, const std::shared_ptr<WriteBuffer>
     profile.pending->EraseFirst(buffer);
     // A stop waiting for its writes writes these itself.
     if (rewrite && recording_) PostWrite(profile);
+    WakeWaiters();
+}
+
+void Recorder::OnBufferWritten(Profile& profile, const std::shared_ptr<WriteBuffer>& buffer) {
+    {
+        // The pool reuses the buffer: its count of failed writes ends here.
+        std::lock_guard lock(profile.rewriteLock);
+        profile.failedWrites.erase(buffer.get());
+    }
+    profile.chunk->ReleaseWriteBuffer(buffer);
+    profile.pending->EraseFirst(buffer);
+    WakeWaiters();
+}
+
+void Recorder::OnRowsResult(Profile& profile, int64_t first, int32_t errorCode,
+                            const std::string& drive) {
+    try {
+        if (errorCode != 0) {
+            if (!errorLatched_) {
+                OLOG(kLogError) << "CH=[" << channelId_ << "], "
+                                << (profile.number == 1 ? "Normal" : "Low")
+                                << " File ErrorCode = " << errorCode;
+            }
+            PostStatus(RECORDER_STATUS_WRITE_FAILED, first);
+            if (!drive.empty()) channel_->LeaveFailingDrive(drive);
+            PostStatus(profile.idleStatus, first);
+        } else {
+            PostStatus(RECORDER_STATUS_WRITE_OK, first);
+            PostStatus(profile.writtenStatus, first);
+        }
+    } catch (const std::exception& e) {
+        OLOG(kLogFatal) << "CH[" << channelId_ << "],Error: " << e.what();
+    }
     WakeWaiters();
 }
 

@@ -210,12 +210,18 @@ void DataFile::OnWritten(const std::error_code& error, uint64_t transferred, int
 }
 
 std::error_code DataFile::Flush() {
-    return writeFile_.Sync();
+    // Read before the sync: a write that ends during it may not be covered.
+    const int64_t end = writtenEnd_.load();
+    const std::error_code error = writeFile_.Sync();
+    if (!error) flushedEnd_ = end;
+    return error;
 }
 
 bool DataFile::FinishWrite() {
     if (writeFile_.IsOpen()) {
-        if (const auto error = writeFile_.Sync()) {
+        // Data that a flush already covered needs no second one.
+        const bool covered = flushedEnd_.load() == writtenEnd_.load();
+        if (const auto error = covered ? std::error_code() : writeFile_.Sync()) {
             OLOG(kLogError) << "Failed to flush a data file. path = " << path_
                             << ", error = " << error.message();
         }

@@ -94,8 +94,9 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     // Forces the data written so far to the device (with the allocation
     // that makes it readable after a power cut).
     std::error_code Flush();
-    // Ends writing: the data forced to the device, the handle closed, the file
-    // trimmed to the written end + 1 MiB when it is longer. Always true.
+    // Ends writing: the data forced to the device (unless a Flush covered it
+    // all), the handle closed, the file trimmed to the written end + 1 MiB
+    // when it is longer. Always true.
     bool FinishWrite();
 
     // Makes the file ready for reading and takes the start time from its name.
@@ -134,6 +135,7 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     std::atomic<int64_t> fileSize_{0};
     std::atomic<int64_t> writeOffset_{0};
     std::atomic<int64_t> writtenEnd_{0};
+    std::atomic<int64_t> flushedEnd_{-1};  // the written end the last good Flush covered
     std::atomic<int64_t> lastTime_{0};
     std::atomic<int64_t> startTime_{0};
     std::atomic<bool> created_{false};

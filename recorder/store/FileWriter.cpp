@@ -24,6 +24,14 @@ namespace {
 
 constexpr size_t kTooManyBuffers = 5;
 
+std::mutex policyMutex;
+FileWriter::FlushPolicy flushPolicy;
+
+FileWriter::FlushPolicy CurrentFlushPolicy() {
+    std::lock_guard lock(policyMutex);
+    return flushPolicy;
+}
+
 // The table and dual-track column a profile writes (the low profile, or the
 // normal one for every other value).
 int IndexProfile(int profile) {
@@ -55,7 +63,15 @@ FileWriter::FileWriter(int32_t trackId, fs::path trackFolder, std::string driveN
       driveName_(std::move(driveName)),
       commandHandler_(std::move(handler)),
       folders_(std::move(folders)),
-      hour_(folders_, HourFolderKeyOfTrackFolder(folderPath_)) {}
+      hour_(folders_, HourFolderKeyOfTrackFolder(folderPath_)),
+      policy_(CurrentFlushPolicy()),
+      lastFlush_(std::chrono::steady_clock::now()),
+      timer_(io) {}
+
+void FileWriter::SetFlushPolicyForTesting(FlushPolicy policy) {
+    std::lock_guard lock(policyMutex);
+    flushPolicy = policy;
+}
 
 std::string FileWriter::MakeIndexFileName(int64_t time, int profile) {
     return HourFileName(
@@ -134,17 +150,20 @@ bool FileWriter::CreateIndexFile(const record_file_info_s& location) {
     return true;
 }
 
-bool FileWriter::Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback) {
+bool FileWriter::Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback,
+                       Written written) {
     {
         std::lock_guard lock(stateMutex_);
         ++unreported_;
+        ++transfersLeft_;
     }
     writeBuffers_.Add(buffer);
     const std::shared_ptr<FileWriter> self = shared_from_this();
     WriteCommandHandler::Command command;
-    command.startOverlapping = [self, buffer](unsigned queue, WriteCommandHandler::Done done,
-                                              WriteCommandHandler::Release release) {
-        self->OnWriteCommand(queue, std::move(done), std::move(release), buffer);
+    command.startOverlapping = [self, buffer, written = std::move(written)](
+                                   unsigned queue, WriteCommandHandler::Done done,
+                                   WriteCommandHandler::Release release) {
+        self->OnWriteCommand(queue, std::move(done), std::move(release), buffer, written);
     };
     command.completion = [self, buffer, callback = std::move(callback)](
                              uint32_t queue, int32_t error, const std::string& message,
@@ -168,7 +187,7 @@ bool FileWriter::Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallbac
 
 void FileWriter::OnWriteCommand(unsigned queue, WriteCommandHandler::Done done,
                                 WriteCommandHandler::Release release,
-                                const std::shared_ptr<WriteBuffer>& buffer) {
+                                const std::shared_ptr<WriteBuffer>& buffer, Written written) {
     std::shared_ptr<DataFile> dataFile;
     int32_t trackId = 0;
     {
@@ -177,7 +196,8 @@ void FileWriter::OnWriteCommand(unsigned queue, WriteCommandHandler::Done done,
         trackId = location_.trackId;
     }
     std::weak_ptr<FileWriter> weak = weak_from_this();
-    auto completion = [weak, buffer, done = std::move(done), release = std::move(release), queue,
+    auto completion = [weak, buffer, done = std::move(done), release = std::move(release),
+                       written = std::move(written), queue,
                        trackId](const std::error_code& error, uint64_t bytes, int64_t lastTime) {
         std::function<void(const std::error_code&)> report =
             [done, queue, bytes, lastTime, trackId](const std::error_code& result) {
@@ -185,7 +205,7 @@ void FileWriter::OnWriteCommand(unsigned queue, WriteCommandHandler::Done done,
                      result ? 0 : bytes, lastTime, trackId);
             };
         if (auto self = weak.lock()) {
-            self->OnWriteDone(buffer, error, release, std::move(report));
+            self->OnWriteDone(buffer, error, release, written, std::move(report));
         } else {
             // The queue moves on whatever happened to the writer.
             OLOG(kLogTrace) << "Already Deleted a object of the RecordFile";
@@ -205,29 +225,45 @@ void FileWriter::OnWriteCommand(unsigned queue, WriteCommandHandler::Done done,
 
 void FileWriter::OnWriteDone(const std::shared_ptr<WriteBuffer>& buffer,
                              const std::error_code& error,
-                             const WriteCommandHandler::Release& release,
+                             const WriteCommandHandler::Release& release, const Written& written,
                              std::function<void(const std::error_code&)> report) {
     writeBuffers_.EraseFirst(buffer);
     if (error) failed_ = true;
+    // A write with no rows to commit (failed, or a writer without an index)
+    // is reported at once; the handler keeps the reports in queue order.
+    // Failed writes add none.
+    const bool indexed = !error && HasIndex();
+    Finishing finishing;
+    if (indexed) {
+        finishing.rows = RowsOf(*buffer);
+        finishing.bytes = buffer->UsedLength();
+        finishing.report = std::move(report);
+    }
     // The transfer is over: the next write may start while this one's rows
-    // are committed. Failed writes add none.
+    // wait for their flush.
     if (release) release();
-    FinishInOrder({error ? nullptr : buffer, error, std::move(report)});
+    if (indexed && written) written();
+    FinishInOrder(indexed ? std::optional<Finishing>(std::move(finishing)) : std::nullopt);
+    if (!indexed) report(error);
 }
 
-// Called only from a write's completion, whose job returns right after: the
-// commit job is its continuation, behind the next write it may have started.
-// A write with no rows to commit (failed, or a writer without an index) is
-// reported at once; the handler keeps the reports in queue order.
-void FileWriter::FinishInOrder(Finishing finishing) {
-    if (!finishing.indexed || !HasIndex()) {
-        finishing.report(finishing.error);
-        return;
-    }
+// Called only from a write's completion, whose job returns right after: a
+// flush due now is its continuation, behind the next write it may have
+// started.
+void FileWriter::FinishInOrder(std::optional<Finishing> finishing) {
     {
         std::lock_guard lock(stateMutex_);
-        finishing_.push_back(std::move(finishing));
-        if (finishingRuns_) return;
+        const auto now = std::chrono::steady_clock::now();
+        --transfersLeft_;
+        if (finishing) {
+            unflushedBytes_ += static_cast<int64_t>(finishing->bytes);
+            finishing_.push_back(std::move(*finishing));
+        }
+        if (finishingRuns_) return;  // it looks again before it stops
+        if (!FlushDueLocked(now)) {
+            ArmTimerLocked();
+            return;
+        }
         finishingRuns_ = true;
     }
     boost::asio::defer(io_, [self = shared_from_this()] { self->RunFinishing(); });
@@ -238,29 +274,67 @@ bool FileWriter::HasIndex() const {
     return indexFile_ != nullptr;
 }
 
+bool FileWriter::FlushDueLocked(std::chrono::steady_clock::time_point now) const {
+    if (finishing_.empty()) return false;
+    // A closing writer flushes once its last transfer is over.
+    return (closing_ && transfersLeft_ == 0) || unflushedBytes_ >= policy_.bytes ||
+           now >= lastFlush_ + policy_.interval;
+}
+
+void FileWriter::ArmTimerLocked() {
+    if (timerArmed_ || finishing_.empty()) return;
+    timerArmed_ = true;
+    timer_.expires_at(lastFlush_ + policy_.interval);
+    // Weak: a writer that nobody holds any more has nothing left waiting.
+    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code&) {
+        if (const auto self = weak.lock()) self->OnFlushTimer();
+    });
+}
+
+void FileWriter::OnFlushTimer() {
+    {
+        std::lock_guard lock(stateMutex_);
+        timerArmed_ = false;
+        if (finishingRuns_) return;
+        if (!FlushDueLocked(std::chrono::steady_clock::now())) {
+            ArmTimerLocked();
+            return;
+        }
+        finishingRuns_ = true;
+    }
+    RunFinishing();
+}
+
 void FileWriter::RunFinishing() {
     for (;;) {
         std::deque<Finishing> batch;
         {
             std::lock_guard lock(stateMutex_);
-            if (finishing_.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!FlushDueLocked(now)) {
                 finishingRuns_ = false;
+                ArmTimerLocked();
                 return;
             }
             batch.swap(finishing_);
+            unflushedBytes_ = 0;
+            lastFlush_ = now;
         }
         // The bytes reach the device before any row that points at them can
         // (the log of the index may reach it at any time); one flush serves
         // every write finished meanwhile. Unflushed bytes get no rows: their
-        // write is reported failed.
-        const std::error_code flushed = FlushData();
-        if (!flushed) {
-            for (const Finishing& next : batch) WriteIndexRows(*next.indexed);
+        // write is reported failed. After a failed flush a later one may
+        // succeed without the lost pages, so none is trusted again.
+        if (!flushError_) flushError_ = FlushData();
+        if (!flushError_) {
+            for (const Finishing& next : batch) WriteIndexRows(next.rows);
             // Before the reports: once the owner has heard them, Close may
             // use the index.
             MakeIndexDurable(false);
+        } else {
+            failed_ = true;
         }
-        for (Finishing& next : batch) next.report(flushed ? flushed : next.error);
+        for (Finishing& next : batch) next.report(flushError_);
     }
 }
 
@@ -295,7 +369,25 @@ void FileWriter::OnResultReported() {
     reported_.notify_all();
 }
 
-void FileWriter::WriteIndexRows(const WriteBuffer& buffer) {
+FileWriter::SecondRows FileWriter::RowsOf(const WriteBuffer& buffer) {
+    SecondRows rows;
+    rows.seconds.reserve(buffer.GetSeconds().size());
+    rows.timeline.reserve(buffer.GetSeconds().size());
+    for (const auto& second : buffer.GetSeconds()) {
+        const auto time = static_cast<int64_t>(second->firstFrameTime);
+        rows.seconds.push_back({time, false, false});
+        if (second->hasKeyFrame != 0) rows.rows.push_back(second->indexRow);
+        timeline_flags_s flags;
+        flags.time = time;
+        flags.eventBits = second->eventBits;
+        flags.analyticsBits = second->analyticsBits;
+        flags.audioBits = second->audioBits;
+        rows.timeline.push_back(flags);
+    }
+    return rows;
+}
+
+void FileWriter::WriteIndexRows(const SecondRows& rows) {
     std::shared_ptr<IndexFile> indexFile;
     std::string dataFileName;
     int profile = kProfileNormal;
@@ -306,35 +398,30 @@ void FileWriter::WriteIndexRows(const WriteBuffer& buffer) {
         dataFileName = dataFile_->GetFileName();
         profile = IndexProfile(location_.profile);
     }
-    if (buffer.GetSeconds().empty()) {
+    if (rows.seconds.empty()) {
         OLOG(kLogWarning) << "_writeBuffers is empty. Path = " << folderPath_;
         return;
     }
-    std::vector<dual_track_row_s> seconds;
-    std::vector<index_row_s> rows;
-    std::vector<timeline_flags_s> timeline;
-    seconds.reserve(buffer.GetSeconds().size());
-    timeline.reserve(buffer.GetSeconds().size());
-    for (const auto& second : buffer.GetSeconds()) {
-        const auto time = static_cast<int64_t>(second->firstFrameTime);
-        seconds.push_back({time, false, false});
-        if (second->hasKeyFrame != 0) rows.push_back(second->indexRow);
-        timeline_flags_s flags;
-        flags.time = time;
-        flags.eventBits = second->eventBits;
-        flags.analyticsBits = second->analyticsBits;
-        flags.audioBits = second->audioBits;
-        timeline.push_back(flags);
-    }
     // A failed index write is logged by the index database; the data stays.
-    indexFile->WriteSeconds(profile, seconds, rows, dataFileName, timeline);
+    indexFile->WriteSeconds(profile, rows.seconds, rows.rows, dataFileName, rows.timeline);
 }
 
 void FileWriter::Close() {
+    {
+        // From now on every write is due at once: rows waiting for a flush
+        // get it now rather than at the timer.
+        std::lock_guard lock(stateMutex_);
+        closing_ = true;
+        if (!finishingRuns_ && FlushDueLocked(std::chrono::steady_clock::now())) {
+            finishingRuns_ = true;
+            boost::asio::post(io_, [self = shared_from_this()] { self->RunFinishing(); });
+        }
+    }
     if (!opened_ || !FolderExists()) return;
     {
         std::unique_lock lock(stateMutex_);
         reported_.wait(lock, [this] { return unreported_ == 0; });
+        timer_.cancel();
     }
     std::lock_guard lock(mutex_);
     if (!opened_.exchange(false)) return;

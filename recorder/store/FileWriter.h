@@ -5,25 +5,40 @@
 // handler runs one asynchronous data-file write per buffer, in order, under
 // the channel id (so all writers of a channel on a drive take turns). Once a
 // write's transfer is over the writer releases the channel's queue, so the
-// next write is on its way while this one's seconds go into the index
-// database (one transaction per buffer, committed in file order); the owner
-// hears of each write, in order, only after its rows are committed. The data
-// file is flushed before the rows of its writes are committed, and the
-// index's log is made durable every IndexFile::kDurableEvery on the same job,
-// so a power cut loses at most the last seconds and never leaves a row
-// pointing at bytes the device does not hold. A failed write or flush adds
-// no rows, and the writer takes no more seconds (HasFailed). Close waits for every result, marks
-// the data file's last index row, trims the file and, for an ARB writer, merges its
-// ".kvtarb" index into the hour's ".kvtidx".
+// next write is on its way while this one finishes; it copies the rows of
+// the buffer's seconds and is done with the buffer (`written` tells the
+// owner so, in file order: the buffer is the owner's again).
 //
-// Lock order: the handler's lock, then `mutex_`, then the queue's lock. The
-// writer never calls into the handler while it holds `mutex_`, and commits
-// the rows of a write without it (a start waits for `mutex_` under the
-// handler's lock); Close waits for its results without it. Registers its hour folder as in use.
-// Held by shared pointers (queued commands keep it alive).
+// Flushing the data file costs milliseconds, so it is shared: a file is
+// flushed at most once per the policy's interval (a second, counted from the
+// last flush or the writer's creation), unless its bytes (128 MiB) are
+// unflushed, and once Close has seen the last transfer end. The rows of
+// finished writes wait for the flush that covers their bytes, at most about
+// an interval; then one transaction per write commits them, in file order.
+// The next write's completion or a timer on the I/O service, whichever comes
+// first, takes a flush that fell due; a write that comes an interval after
+// the last flush (a recording at its pace) is flushed at once. So no row
+// reaches the disk before the bytes it points at, and a power cut loses at
+// most about an interval more than the seconds still in memory (the index's
+// log is made durable every IndexFile::kDurableEvery on the same job). The owner hears of a write's
+// result, in file order, only after its rows are committed (or their flush failed). A failed write
+// or flush adds no rows and is reported failed, never as a success; once a flush failed every later
+// batch fails too; the writer takes no more seconds (HasFailed). Close flushes and commits every
+// pending row, waits for every result, marks the data file's last index row, trims the file and,
+// for an ARB writer, merges its ".kvtarb" index into the hour's ".kvtidx".
+//
+// Lock order: the handler's lock, then `mutex_`, then the queue's lock;
+// `stateMutex_` is taken alone. The writer never calls into the handler
+// while it holds `mutex_`, and flushes, commits and reports without any of
+// its locks (a start waits for `mutex_` under the handler's lock); Close
+// waits for its results without them. Callbacks never run under its locks.
+// Registers its hour folder as in use. Held by shared pointers (queued
+// commands and rows waiting for a flush keep it alive until they are
+// reported; the timer holds it only weakly).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,9 +46,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/ConcurrentVector.h"
 #include "recorder/storage/FolderInUseContainer.h"
@@ -50,6 +68,19 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // (queue index, error code (0 = success), error text, bytes written,
     // time of the last written second, track id).
     using ResultCallback = WriteCommandHandler::Done;
+    // The buffer's bytes are written and the writer is done with it; its
+    // result follows once its rows are committed.
+    using Written = std::function<void()>;
+
+    // When rows waiting for the flush of their bytes get it: once `interval`
+    // has passed since the last flush, or `bytes` wait, whichever comes first.
+    struct FlushPolicy {
+        std::chrono::milliseconds interval{1000};
+        int64_t bytes = int64_t{128} << 20;
+    };
+    // For tests: the policy of writers created from now on; a default
+    // FlushPolicy restores the normal one.
+    static void SetFlushPolicyForTesting(FlushPolicy policy);
 
     // `driveName` is the letter of the drive the track folder lies on; an
     // empty name means a folder outside the drive map (no presence check).
@@ -70,9 +101,13 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // Whether the last create failed because another writer (another
     // process, as a rule) holds the data file or the hour's index.
     bool HeldElsewhere() const { return heldElsewhere_; }
-    // Queues one buffer; the callback gets the write's result. Always true.
-    bool Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback);
-    // Waits for the queued buffers, then finishes the index and the data file.
+    // Queues one buffer; the callback gets the write's result. `written`, if
+    // given, is called before it once the transfer succeeded and the writer
+    // no longer needs the buffer (never for a failed write). Always true.
+    bool Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback,
+               Written written = nullptr);
+    // Waits for the queued buffers, flushes the data file and commits every
+    // row waiting for it, then finishes the index and the data file.
     void Close();
 
     // Bytes still free in the data file after the queued buffers.
@@ -99,35 +134,48 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // command start once the transfer is over.
     void OnWriteCommand(unsigned queue, WriteCommandHandler::Done done,
                         WriteCommandHandler::Release release,
-                        const std::shared_ptr<WriteBuffer>& buffer);
+                        const std::shared_ptr<WriteBuffer>& buffer, Written written);
 
   private:
     FileWriter(int32_t trackId, std::filesystem::path trackFolder, std::string driveName,
                boost::asio::io_context& io, std::shared_ptr<WriteCommandHandler> handler,
                std::shared_ptr<FolderInUseContainer> folders);
 
-    // A write whose transfer is over, on its way to its owner: the buffer
-    // whose rows are to be committed (none when the write failed), then the
-    // report of its result (the write's error, or the flush's).
+    // The index rows of one buffer's seconds.
+    struct SecondRows {
+        std::vector<dual_track_row_s> seconds;
+        std::vector<index_row_s> rows;
+        std::vector<timeline_flags_s> timeline;
+    };
+    // A written buffer on its way to its owner: the rows to commit once a
+    // flush covers its `bytes`, then the report of its result (the flush's
+    // error, if any).
     struct Finishing {
-        std::shared_ptr<WriteBuffer> indexed;
-        std::error_code error;
+        SecondRows rows;
+        uint64_t bytes = 0;
         std::function<void(const std::error_code&)> report;
     };
 
     bool MakeFolder() const;
     void OnWriteDone(const std::shared_ptr<WriteBuffer>& buffer, const std::error_code& error,
-                     const WriteCommandHandler::Release& release,
+                     const WriteCommandHandler::Release& release, const Written& written,
                      std::function<void(const std::error_code&)> report);
-    // Commits and reports the finished writes in file order, on a job of the
-    // I/O service (so the next write's transfer is not held up by it).
-    void FinishInOrder(Finishing finishing);
+    // Counts a write's transfer over and queues its rows, if any, for the
+    // flush that covers its bytes; starts the flush when due, or sets the
+    // timer for it.
+    void FinishInOrder(std::optional<Finishing> finishing);
     bool HasIndex() const;
+    // Under `stateMutex_`.
+    bool FlushDueLocked(std::chrono::steady_clock::time_point now) const;
+    void ArmTimerLocked();
+    void OnFlushTimer();
+    // Flushes and commits what is due, then reports it, until nothing is.
     void RunFinishing();
     // Forces the data of the writes about to be indexed to the device.
     std::error_code FlushData();
     void MakeIndexDurable(bool now);
-    void WriteIndexRows(const WriteBuffer& buffer);
+    static SecondRows RowsOf(const WriteBuffer& buffer);
+    void WriteIndexRows(const SecondRows& rows);
     void OnResultReported();
     void MergeArbIndex();
 
@@ -148,9 +196,18 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     std::shared_ptr<FolderInUseContainer> folders_;
     FolderInUseRegistration hour_;
 
-    std::mutex stateMutex_;  // guards what follows
-    std::deque<Finishing> finishing_;
-    bool finishingRuns_ = false;
+    const FlushPolicy policy_;
+    std::error_code flushError_;  // sticky; touched only by the running RunFinishing
+
+    std::mutex stateMutex_;            // guards what follows
+    std::deque<Finishing> finishing_;  // written, waiting for a flush, in file order
+    int64_t unflushedBytes_ = 0;       // of finishing_
+    std::chrono::steady_clock::time_point lastFlush_;  // or the creation
+    bool finishingRuns_ = false;                       // a RunFinishing job has it
+    bool closing_ = false;                             // due once no transfer is left
+    size_t transfersLeft_ = 0;  // writes handed to Write whose transfer is not over
+    bool timerArmed_ = false;
+    boost::asio::steady_timer timer_;
     size_t unreported_ = 0;             // buffers whose owner has not had the result
     std::condition_variable reported_;  // Close waits for unreported_ == 0
 };

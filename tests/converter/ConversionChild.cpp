@@ -6,7 +6,9 @@
 // own, to kill it half-way or to run two at once. With the paths of an hour's
 // index and metadata files, it prints "stored <video rows> <metadata rows>"
 // of them at every pause: while it runs, only this process may open
-// them. Exits 0 when every file converted, else 1.
+// them. Its writers flush every 100 ms rather than every second, so that a
+// pause longer than that stores what was on its way at its start. Exits 0
+// when every file converted, else 1.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "converter/OldFolders.h"
 #include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
+#include "recorder/store/FileWriter.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/HourDatabase.h"
 
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     test::InstalledFakeVolumes volumes;
     volumes->AddFixed('D', drive.string(), 500 * test::kGiB, 200 * test::kGiB);
 
+    recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(100)});
     recorder::MediaRecorder engine;
     engine.Initialize();
     converter::MediaRecorderEngine adapter(engine);

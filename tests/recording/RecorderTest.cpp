@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "platform/DirectFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/storage/ChannelFixture.h"
 #include "tests/support/HourDatabase.h"
@@ -401,6 +403,42 @@ TEST_F(RecorderTest, ACallerHeldByTheCountAlwaysRunsToItsEnd) {
         PushSecond(t);
     }
     recorder_->StopRecording();
+    EXPECT_EQ(KeyTimes(kStart, kProfileNormal), Range(kStart, end - 1));
+}
+
+// Rows waiting for the flush of their bytes hold neither a caller held by the
+// count (the writer hands each buffer back once its bytes are written) nor
+// the stop, whose close flushes and commits them.
+TEST_F(RecorderTest, RowsWaitingForAFlushHoldNeitherTheCallerNorTheStop) {
+    std::atomic<int> syncs{0};
+    platform::SetSyncHookForTesting([&syncs](const std::function<std::error_code()>& sync) {
+        ++syncs;
+        return sync();
+    });
+    FileWriter::SetFlushPolicyForTesting({std::chrono::hours(1), int64_t{1} << 40});
+    struct Restore {
+        ~Restore() {
+            FileWriter::SetFlushPolicyForTesting({});
+            platform::SetSyncHookForTesting(nullptr);
+        }
+    } restore;
+    ASSERT_TRUE(recorder_->StartRecording());
+    const int64_t end = kStart + 120;
+    for (int64_t t = kStart; t < end; ++t) {
+        const auto held = std::chrono::steady_clock::now();
+        for (uint32_t count = recorder_->GetWriteBufferCount(); count > 1;
+             count = recorder_->WaitWriteBufferCount(1, 100)) {
+            ASSERT_LT(std::chrono::steady_clock::now() - held, std::chrono::seconds(10))
+                << "held at second " << t - kStart;
+        }
+        PushSecond(t);
+    }
+    EXPECT_LE(recorder_->WaitWriteBufferCount(1, 10'000), 1u);
+    EXPECT_EQ(syncs.load(), 0);
+    EXPECT_TRUE(KeyTimes(kStart, kProfileNormal).empty());
+    auto stop = std::async(std::launch::async, [this] { recorder_->StopRecording(); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stop hangs";
+    EXPECT_GE(syncs.load(), 1);
     EXPECT_EQ(KeyTimes(kStart, kProfileNormal), Range(kStart, end - 1));
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -361,6 +363,39 @@ TEST_F(DataFileTest, AFileWithNothingPastItsHeaderIsReused) {
     ASSERT_TRUE(empty->Create("cam-3", 1, kMiB));
     EXPECT_EQ(std::filesystem::file_size(PathOf("20240101000000.kvtldt")),
               static_cast<uint64_t>(kMiB));
+}
+
+// FinishWrite forces the data to the device, unless a flush already covered
+// all of it: a file is flushed once at its end, not twice.
+TEST_F(DataFileTest, FinishWriteFlushesOnlyWhatNoFlushCovered) {
+    struct Case {
+        const char* name;
+        bool flushFirst;
+        bool writeAfter;
+        int syncs;
+    };
+    for (const Case& c : {Case{"no flush", false, false, 1}, Case{"flushed", true, false, 1},
+                          Case{"written after the flush", true, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.Path());
+        std::filesystem::create_directories(dir_.Path());
+        auto file = Created();
+        ASSERT_FALSE(WriteNow(*file, BufferOf({SecondOf(5, 3000)})).error);
+        std::atomic<int> syncs{0};
+        platform::SetSyncHookForTesting([&syncs](const std::function<std::error_code()>& sync) {
+            ++syncs;
+            return sync();
+        });
+        if (c.flushFirst) {
+            EXPECT_FALSE(file->Flush());
+        }
+        if (c.writeAfter) {
+            EXPECT_FALSE(WriteNow(*file, BufferOf({SecondOf(6, 3000)})).error);
+        }
+        file->FinishWrite();
+        platform::SetSyncHookForTesting(nullptr);
+        EXPECT_EQ(syncs.load(), c.syncs);
+    }
 }
 
 TEST_F(DataFileTest, AFailedWriteMovesNothing) {
