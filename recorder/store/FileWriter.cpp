@@ -242,7 +242,10 @@ void FileWriter::OnWriteDone(const std::shared_ptr<WriteBuffer>& buffer,
     // The transfer is over: the next write may start while this one's rows
     // wait for their flush.
     if (release) release();
-    if (indexed && written) written();
+    // Only rows that wait for a later flush let the buffer go first: a flush
+    // due now (a recording at its pace) is over before the result, and if it
+    // fails the owner still has the buffer to write elsewhere.
+    if (indexed && written && RowsWouldWait(finishing.bytes)) written();
     FinishInOrder(indexed ? std::optional<Finishing>(std::move(finishing)) : std::nullopt);
     if (!indexed) report(error);
 }
@@ -272,6 +275,14 @@ void FileWriter::FinishInOrder(std::optional<Finishing> finishing) {
 bool FileWriter::HasIndex() const {
     std::lock_guard lock(mutex_);
     return indexFile_ != nullptr;
+}
+
+bool FileWriter::RowsWouldWait(uint64_t bytes) {
+    std::lock_guard lock(stateMutex_);
+    // As FlushDueLocked will see it once this write's transfer is counted.
+    const bool closingDue = closing_ && transfersLeft_ <= 1;
+    return !closingDue && unflushedBytes_ + static_cast<int64_t>(bytes) < policy_.bytes &&
+           std::chrono::steady_clock::now() < lastFlush_ + policy_.interval;
 }
 
 bool FileWriter::FlushDueLocked(std::chrono::steady_clock::time_point now) const {

@@ -6,8 +6,11 @@
 // the channel id (so all writers of a channel on a drive take turns). Once a
 // write's transfer is over the writer releases the channel's queue, so the
 // next write is on its way while this one finishes; it copies the rows of
-// the buffer's seconds and is done with the buffer (`written` tells the
-// owner so, in file order: the buffer is the owner's again).
+// the buffer's seconds and, when they are to wait for a later flush, is
+// done with the buffer (`written` tells the owner so, in file order: the
+// buffer is the owner's again). Rows whose flush is due at once keep their
+// buffer with the owner until the result, so that a failed flush leaves the
+// owner the seconds to write elsewhere.
 //
 // Flushing the data file costs milliseconds, so it is shared: a file is
 // flushed at most once per the policy's interval (a second, counted from the
@@ -102,8 +105,9 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // process, as a rule) holds the data file or the hour's index.
     bool HeldElsewhere() const { return heldElsewhere_; }
     // Queues one buffer; the callback gets the write's result. `written`, if
-    // given, is called before it once the transfer succeeded and the writer
-    // no longer needs the buffer (never for a failed write). Always true.
+    // given, is called before it once the transfer succeeded and the rows
+    // wait for a later flush: the writer no longer needs the buffer (never
+    // for a failed write, nor for rows flushed at once). Always true.
     bool Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback,
                Written written = nullptr);
     // Waits for the queued buffers, flushes the data file and commits every
@@ -165,6 +169,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // timer for it.
     void FinishInOrder(std::optional<Finishing> finishing);
     bool HasIndex() const;
+    // Whether rows of `bytes` queued now would wait for a later flush.
+    bool RowsWouldWait(uint64_t bytes);
     // Under `stateMutex_`.
     bool FlushDueLocked(std::chrono::steady_clock::time_point now) const;
     void ArmTimerLocked();

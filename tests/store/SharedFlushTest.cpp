@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -222,6 +223,62 @@ TEST_F(SharedFlushTest, AFailedFlushAddsNoRowsAndFailsItsWritesAndLaterOnes) {
     writer->Close();
     EXPECT_EQ(IndexRows(), 0);
 }
+
+// Whether the writer lets the buffer go before the result: only when its rows
+// wait for a later flush. A flush due at once comes first, so if it fails the
+// owner, which still holds the buffer, can write its seconds elsewhere.
+struct HandBackCase {
+    const char* name;
+    std::chrono::milliseconds interval;
+    bool failFlush;
+    bool handedBack;
+};
+
+class SharedFlushHandBackTest : public SharedFlushTest,
+                                public ::testing::WithParamInterface<HandBackCase> {};
+
+TEST_P(SharedFlushHandBackTest, TheBufferGoesBackFirstOnlyWhenItsRowsWait) {
+    const HandBackCase& c = GetParam();
+    auto writer = WriterWith(c.interval, int64_t{1} << 40);
+    SyncGate gate([&c](const SyncGate::Sync& sync) -> std::error_code {
+        return c.failFlush ? std::make_error_code(std::errc::io_error) : sync();
+    });
+    std::atomic<bool> written{false};
+    std::atomic<bool> writtenBeforeResult{false};
+    std::promise<int32_t> result;
+    writer->Write(
+        Seconds(kHourStart, kHourStart + 1),
+        [&](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+            writtenBeforeResult = written.load();
+            result.set_value(error);
+        },
+        [&written] { written = true; });
+    auto future = result.get_future();
+    if (c.handedBack) {
+        // Written, its rows waiting: Close takes their flush. (A Close before
+        // the transfer ends makes the flush due at once.)
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(written);
+        EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        writer->Close();
+    }
+    ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(future.get(), c.failFlush ? EIO : 0);
+    EXPECT_EQ(writtenBeforeResult.load(), c.handedBack);
+    writer->Close();
+    EXPECT_EQ(IndexRows(), c.failFlush ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flushes, SharedFlushHandBackTest,
+    ::testing::Values(HandBackCase{"DueAtOnce", std::chrono::milliseconds(0), false, false},
+                      HandBackCase{"DueAtOnceAndFails", std::chrono::milliseconds(0), true, false},
+                      HandBackCase{"RowsWait", kNever, false, true},
+                      HandBackCase{"RowsWaitAndTheFlushFails", kNever, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvale::test
