@@ -232,22 +232,21 @@ void FileWriter::OnWriteDone(const std::shared_ptr<WriteBuffer>& buffer,
     // A write with no rows to commit (failed, or a writer without an index)
     // is reported at once; the handler keeps the reports in queue order.
     // Failed writes add none.
-    const bool indexed = !error && HasIndex();
-    Finishing finishing;
-    if (indexed) {
-        finishing.rows = RowsOf(*buffer);
-        finishing.bytes = buffer->UsedLength();
-        finishing.report = std::move(report);
+    if (error || !HasIndex()) {
+        if (release) release();
+        FinishInOrder(std::nullopt);
+        report(error);
+        return;
     }
+    Finishing finishing{RowsOf(*buffer), buffer->UsedLength(), std::move(report)};
     // The transfer is over: the next write may start while this one's rows
     // wait for their flush.
     if (release) release();
     // Only rows that wait for a later flush let the buffer go first: a flush
     // due now (a recording at its pace) is over before the result, and if it
     // fails the owner still has the buffer to write elsewhere.
-    if (indexed && written && RowsWouldWait(finishing.bytes)) written();
-    FinishInOrder(indexed ? std::optional<Finishing>(std::move(finishing)) : std::nullopt);
-    if (!indexed) report(error);
+    if (written && RowsWouldWait(finishing.bytes)) written();
+    FinishInOrder(std::move(finishing));
 }
 
 // Called only from a write's completion, whose job returns right after: a
