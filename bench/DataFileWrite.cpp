@@ -138,19 +138,27 @@ double EngineRun(const std::filesystem::path& folder, int64_t start,
         }
         buffer->Reset();
         buffer->Append(second);
-        // The buffer is free once its bytes are written; its rows wait for
-        // the flush that covers them, which Close takes for the last ones.
+        // The buffer is free once its bytes are written (its rows then wait
+        // for the flush that covers them, which Close takes for the last
+        // ones), or at its result where the writer keeps it to the end.
+        auto back = std::make_shared<bool>(false);  // guarded by `mutex`
+        const auto giveBack = [&idle, buffer, back] {
+            if (*back) return;
+            *back = true;
+            idle.push_back(buffer);
+        };
         writer->Write(
             buffer,
-            [&](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+            [&, giveBack](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
                 std::lock_guard lock(mutex);
                 failed = failed || error != 0;
                 ++completed;
+                giveBack();
                 returned.notify_one();
             },
-            [&, buffer] {
+            [&, giveBack] {
                 std::lock_guard lock(mutex);
-                idle.push_back(buffer);
+                giveBack();
                 returned.notify_one();
             });
     }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/AsioThreadPool.h"
@@ -101,14 +102,18 @@ void WriteSlice(const fs::path& track, int first, int seconds,
         }
         auto done = std::make_shared<std::promise<void>>();
         pending.push_back(done->get_future());
-        // In flight until its bytes are written: its rows wait for the
-        // shared flush, which Close takes for the last ones.
+        // In flight until its bytes are written (its rows then wait for the
+        // shared flush, which Close takes for the last ones), or until its
+        // result where the writer keeps the buffer to the end.
+        auto once = std::make_shared<std::once_flag>();
+        auto free = [done, once] { std::call_once(*once, [&done] { done->set_value(); }); };
         writer->Write(
             buffer,
-            [](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+            [free](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
                 if (error != 0) std::exit(1);
+                free();
             },
-            [done] { done->set_value(); });
+            free);
     }
     for (auto& f : pending) f.get();
     writer->Close();

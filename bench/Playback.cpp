@@ -157,14 +157,18 @@ void RecordHour(recorder::Channel& channel, const Options& options) {
         }
         auto done = std::make_shared<std::promise<int32_t>>();
         pending.push_back(done->get_future());
-        // In flight until its bytes are written; its rows wait for the
-        // shared flush, which Close takes for the last ones.
+        // In flight until its bytes are written (its rows then wait for the
+        // shared flush, which Close takes for the last ones), or until its
+        // result where the writer keeps the buffer to the end.
+        auto once = std::make_shared<std::once_flag>();
+        auto free = [done, once] { std::call_once(*once, [&done] { done->set_value(0); }); };
         writer->Write(
             buffer,
-            [](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
+            [free](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
                 if (error != 0) std::exit(1);
+                free();
             },
-            [done] { done->set_value(0); });
+            free);
     }
     for (auto& f : pending) {
         if (f.get() != 0) std::exit(1);
