@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/BufferInFlight.h"
 #include "common/AsioThreadPool.h"
 #include "platform/DirectFile.h"
 #include "platform/HostFolder.h"
@@ -100,20 +101,7 @@ void WriteSlice(const fs::path& track, int first, int seconds,
             pending.front().get();
             pending.erase(pending.begin());
         }
-        auto done = std::make_shared<std::promise<void>>();
-        pending.push_back(done->get_future());
-        // In flight until its bytes are written (its rows then wait for the
-        // shared flush, which Close takes for the last ones), or until its
-        // result where the writer keeps the buffer to the end.
-        auto once = std::make_shared<std::once_flag>();
-        auto free = [done, once] { std::call_once(*once, [&done] { done->set_value(); }); };
-        writer->Write(
-            buffer,
-            [free](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
-                if (error != 0) std::exit(1);
-                free();
-            },
-            free);
+        pending.push_back(bench::WriteInFlight(*writer, buffer));
     }
     for (auto& f : pending) f.get();
     writer->Close();

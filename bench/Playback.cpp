@@ -38,6 +38,7 @@
 #include <boost/log/core.hpp>
 
 #include "bench/BenchFigures.h"
+#include "bench/BufferInFlight.h"
 #include "common/AsioThreadPool.h"
 #include "platform/DirectFile.h"
 #include "platform/HostFolder.h"
@@ -144,7 +145,7 @@ void RecordHour(recorder::Channel& channel, const Options& options) {
         std::cerr << "no file writer\n";
         std::exit(1);
     }
-    std::vector<std::future<int32_t>> pending;
+    std::vector<std::future<void>> pending;
     for (int first = 0; first < options.seconds; first += static_cast<int>(kSecondsPerWrite)) {
         auto buffer = std::make_shared<recorder::WriteBuffer>(8 << 20);
         for (int s = first;
@@ -152,27 +153,12 @@ void RecordHour(recorder::Channel& channel, const Options& options) {
             buffer->Append(MakeSecond(kHourStart + s, frameBytes));
         }
         if (pending.size() == 3) {
-            if (pending.front().get() != 0) std::exit(1);
+            pending.front().get();
             pending.erase(pending.begin());
         }
-        auto done = std::make_shared<std::promise<int32_t>>();
-        pending.push_back(done->get_future());
-        // In flight until its bytes are written (its rows then wait for the
-        // shared flush, which Close takes for the last ones), or until its
-        // result where the writer keeps the buffer to the end.
-        auto once = std::make_shared<std::once_flag>();
-        auto free = [done, once] { std::call_once(*once, [&done] { done->set_value(0); }); };
-        writer->Write(
-            buffer,
-            [free](uint32_t, int32_t error, const std::string&, uint64_t, int64_t, int32_t) {
-                if (error != 0) std::exit(1);
-                free();
-            },
-            free);
+        pending.push_back(bench::WriteInFlight(*writer, buffer));
     }
-    for (auto& f : pending) {
-        if (f.get() != 0) std::exit(1);
-    }
+    for (auto& f : pending) f.get();
     writer->Close();
 }
 

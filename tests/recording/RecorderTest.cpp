@@ -62,6 +62,21 @@ class RecorderTest : public test::ChannelFixture {
     void PushSecond(int64_t t, int32_t profile = 1, uint32_t eventFlags = 0) {
         test::PushSecond(*recorder_, t, profile, eventFlags);
     }
+    // Pushes the seconds [from, end) as a caller held by the write buffer
+    // count does; fails at a second the count held for 10 s.
+    ::testing::AssertionResult PushHeldByTheCount(int64_t from, int64_t end) {
+        for (int64_t t = from; t < end; ++t) {
+            const auto held = std::chrono::steady_clock::now();
+            for (uint32_t count = recorder_->GetWriteBufferCount(); count > 1;
+                 count = recorder_->WaitWriteBufferCount(1, 100)) {
+                if (std::chrono::steady_clock::now() - held >= std::chrono::seconds(10)) {
+                    return ::testing::AssertionFailure() << "held at second " << t - from;
+                }
+            }
+            PushSecond(t);
+        }
+        return ::testing::AssertionSuccess();
+    }
     void PushMeta(int64_t t, int32_t profile = 1, const std::string& xml = kMetaXml) {
         test::PushMeta(*recorder_, t, profile, xml);
     }
@@ -393,15 +408,7 @@ TEST_F(RecorderTest, ACallerHeldByTheCountAlwaysRunsToItsEnd) {
     recorder_->SetEventRecordDuration(durations);
     ASSERT_TRUE(recorder_->StartRecording());
     const int64_t end = kStart + 300;
-    for (int64_t t = kStart; t < end; ++t) {
-        const auto held = std::chrono::steady_clock::now();
-        for (uint32_t count = recorder_->GetWriteBufferCount(); count > 1;
-             count = recorder_->WaitWriteBufferCount(1, 100)) {
-            ASSERT_LT(std::chrono::steady_clock::now() - held, std::chrono::seconds(10))
-                << "held at second " << t - kStart;
-        }
-        PushSecond(t);
-    }
+    ASSERT_TRUE(PushHeldByTheCount(kStart, end));
     recorder_->StopRecording();
     EXPECT_EQ(KeyTimes(kStart, kProfileNormal), Range(kStart, end - 1));
 }
@@ -424,15 +431,7 @@ TEST_F(RecorderTest, RowsWaitingForAFlushHoldNeitherTheCallerNorTheStop) {
     } restore;
     ASSERT_TRUE(recorder_->StartRecording());
     const int64_t end = kStart + 120;
-    for (int64_t t = kStart; t < end; ++t) {
-        const auto held = std::chrono::steady_clock::now();
-        for (uint32_t count = recorder_->GetWriteBufferCount(); count > 1;
-             count = recorder_->WaitWriteBufferCount(1, 100)) {
-            ASSERT_LT(std::chrono::steady_clock::now() - held, std::chrono::seconds(10))
-                << "held at second " << t - kStart;
-        }
-        PushSecond(t);
-    }
+    ASSERT_TRUE(PushHeldByTheCount(kStart, end));
     EXPECT_LE(recorder_->WaitWriteBufferCount(1, 10'000), 1u);
     EXPECT_EQ(syncs.load(), 0);
     EXPECT_TRUE(KeyTimes(kStart, kProfileNormal).empty());
