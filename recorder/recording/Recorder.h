@@ -206,6 +206,9 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     std::shared_ptr<FileWriter> WriterFor(Profile& profile, const WriteBuffer& buffer,
                                           bool& renewed);
     int64_t RequiredDataSize(const WriteBuffer& buffer) const;
+    // Logs and posts a write's result at `time`; a failed write rests its drive.
+    void PostWriteResult(Profile& profile, int64_t time, int32_t errorCode,
+                         const std::string& drive);
     void OnFileResult(Profile& profile, const std::shared_ptr<WriteBuffer>& buffer,
                       int32_t errorCode, const std::string& drive);
     // The writer is done with the buffer's bytes: the buffer leaves the

@@ -383,6 +383,22 @@ int64_t Recorder::RequiredDataSize(const WriteBuffer& buffer) const {
     return DataFileSizeFor(request);
 }
 
+void Recorder::PostWriteResult(Profile& profile, int64_t time, int32_t errorCode,
+                               const std::string& drive) {
+    if (errorCode == 0) {
+        PostStatus(RECORDER_STATUS_WRITE_OK, time);
+        PostStatus(profile.writtenStatus, time);
+        return;
+    }
+    if (!errorLatched_) {
+        OLOG(kLogError) << "CH=[" << channelId_ << "], " << (profile.number == 1 ? "Normal" : "Low")
+                        << " File ErrorCode = " << errorCode;
+    }
+    PostStatus(RECORDER_STATUS_WRITE_FAILED, time);
+    // The drive rests: new files go to the others for a while.
+    if (!drive.empty()) channel_->LeaveFailingDrive(drive);
+}
+
 void Recorder::OnFileResult(Profile& profile, const std::shared_ptr<WriteBuffer>& buffer,
                             int32_t errorCode, const std::string& drive) {
     bool rewrite = false;
@@ -390,25 +406,15 @@ void Recorder::OnFileResult(Profile& profile, const std::shared_ptr<WriteBuffer>
         const WriteBuffer::Seconds& seconds = buffer->GetSeconds();
         const int64_t time =
             seconds.empty() ? NowUtc() : static_cast<int64_t>(seconds.front()->firstFrameTime);
+        PostWriteResult(profile, time, errorCode, drive);
         if (errorCode != 0) {
-            if (!errorLatched_) {
-                OLOG(kLogError) << "CH=[" << channelId_ << "], "
-                                << (profile.number == 1 ? "Normal" : "Low")
-                                << " File ErrorCode = " << errorCode;
-            }
-            PostStatus(RECORDER_STATUS_WRITE_FAILED, time);
-            // The drive rests, and the seconds go to the writer the channel
-            // gives next (no index row points at them yet).
-            if (!drive.empty()) channel_->LeaveFailingDrive(drive);
+            // The seconds go to the writer the channel gives next (no index
+            // row points at them yet).
             rewrite = KeepForRewrite(profile, buffer);
             if (!rewrite) PostStatus(profile.idleStatus, time);
         } else {
-            {
-                std::lock_guard lock(profile.rewriteLock);
-                profile.failedWrites.erase(buffer.get());
-            }
-            PostStatus(RECORDER_STATUS_WRITE_OK, time);
-            PostStatus(profile.writtenStatus, time);
+            std::lock_guard lock(profile.rewriteLock);
+            profile.failedWrites.erase(buffer.get());
         }
         // Back in the pool before anyone waiting for this result goes on, so
         // that the next arena reuses it; and the result's statuses are posted
@@ -437,19 +443,8 @@ void Recorder::OnBufferWritten(Profile& profile, const std::shared_ptr<WriteBuff
 void Recorder::OnRowsResult(Profile& profile, int64_t first, int32_t errorCode,
                             const std::string& drive) {
     try {
-        if (errorCode != 0) {
-            if (!errorLatched_) {
-                OLOG(kLogError) << "CH=[" << channelId_ << "], "
-                                << (profile.number == 1 ? "Normal" : "Low")
-                                << " File ErrorCode = " << errorCode;
-            }
-            PostStatus(RECORDER_STATUS_WRITE_FAILED, first);
-            if (!drive.empty()) channel_->LeaveFailingDrive(drive);
-            PostStatus(profile.idleStatus, first);
-        } else {
-            PostStatus(RECORDER_STATUS_WRITE_OK, first);
-            PostStatus(profile.writtenStatus, first);
-        }
+        PostWriteResult(profile, first, errorCode, drive);
+        if (errorCode != 0) PostStatus(profile.idleStatus, first);
     } catch (const std::exception& e) {
         OLOG(kLogFatal) << "CH[" << channelId_ << "],Error: " << e.what();
     }
