@@ -1,6 +1,7 @@
 #include "recorder/store/FileWriter.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
@@ -238,14 +239,21 @@ void FileWriter::OnWriteDone(const std::shared_ptr<WriteBuffer>& buffer,
         report(error);
         return;
     }
-    Finishing finishing{RowsOf(*buffer), buffer->UsedLength(), std::move(report)};
+    Finishing finishing{RowsOf(*buffer), buffer->UsedLength(), std::move(report), nullptr};
     // The transfer is over: the next write may start while this one's rows
     // wait for their flush.
     if (release) release();
-    // Only rows that wait for a later flush let the buffer go first: a flush
-    // due now (a recording at its pace) is over before the result, and if it
-    // fails the owner still has the buffer to write elsewhere.
-    if (written && RowsWouldWait(finishing.bytes)) written();
+    // The buffer goes back now, unless a flush at a recording's pace or at
+    // Close is due for it: then it goes once that flush is over, ahead of
+    // the rows' commit, and if the flush fails the owner still has it to
+    // write elsewhere.
+    if (written) {
+        if (KeepsBufferForFlush()) {
+            finishing.written = written;
+        } else {
+            written();
+        }
+    }
     FinishInOrder(std::move(finishing));
 }
 
@@ -276,12 +284,11 @@ bool FileWriter::HasIndex() const {
     return indexFile_ != nullptr;
 }
 
-bool FileWriter::RowsWouldWait(uint64_t bytes) {
+bool FileWriter::KeepsBufferForFlush() {
     std::lock_guard lock(stateMutex_);
     // As FlushDueLocked will see it once this write's transfer is counted.
     const bool closingDue = closing_ && transfersLeft_ <= 1;
-    return !closingDue && unflushedBytes_ + static_cast<int64_t>(bytes) < policy_.bytes &&
-           std::chrono::steady_clock::now() < lastFlush_ + policy_.interval;
+    return closingDue || std::chrono::steady_clock::now() >= lastFlush_ + policy_.interval;
 }
 
 bool FileWriter::FlushDueLocked(std::chrono::steady_clock::time_point now) const {
@@ -337,7 +344,10 @@ void FileWriter::RunFinishing() {
         // succeed without the lost pages, so none is trusted again.
         if (!flushError_) flushError_ = FlushData();
         if (!flushError_) {
-            for (const Finishing& next : batch) WriteIndexRows(next.rows);
+            for (Finishing& next : batch) {
+                if (next.written) std::exchange(next.written, nullptr)();
+            }
+            WriteIndexRows(JoinedRows(batch));
             // Before the reports: once the owner has heard them, Close may
             // use the index.
             MakeIndexDurable(false);
@@ -395,6 +405,22 @@ FileWriter::SecondRows FileWriter::RowsOf(const WriteBuffer& buffer) {
         rows.timeline.push_back(flags);
     }
     return rows;
+}
+
+// One transaction for every write a flush covers: per write, its commit
+// rewrote the same few pages of the hour's log again and again.
+FileWriter::SecondRows FileWriter::JoinedRows(std::deque<Finishing>& batch) {
+    if (batch.size() == 1) return std::move(batch.front().rows);
+    SecondRows joined;
+    for (Finishing& next : batch) {
+        SecondRows& rows = next.rows;
+        joined.seconds.insert(joined.seconds.end(), rows.seconds.begin(), rows.seconds.end());
+        joined.rows.insert(joined.rows.end(), rows.rows.begin(), rows.rows.end());
+        joined.timeline.insert(joined.timeline.end(), rows.timeline.begin(),
+                               rows.timeline.end());
+        rows = {};
+    }
+    return joined;
 }
 
 void FileWriter::WriteIndexRows(const SecondRows& rows) {

@@ -6,18 +6,19 @@
 // the channel id (so all writers of a channel on a drive take turns). Once a
 // write's transfer is over the writer releases the channel's queue, so the
 // next write is on its way while this one finishes; it copies the rows of
-// the buffer's seconds and, when they are to wait for a later flush, is
-// done with the buffer (`written` tells the owner so, in file order: the
-// buffer is the owner's again). Rows whose flush is due at once keep their
-// buffer with the owner until the result, so that a failed flush leaves the
-// owner the seconds to write elsewhere.
+// the buffer's seconds and is done with the buffer (`written` tells the
+// owner so: the buffer is the owner's again). A write that a
+// flush at a recording's pace or at Close covers at once gives its buffer
+// back only once that flush is over, so that a failed flush leaves the owner
+// the seconds to write elsewhere; any other goes back at once, as its
+// owner's next buffer cannot start before it does.
 //
 // Flushing the data file costs milliseconds, so it is shared: a file is
 // flushed at most once per the policy's interval (a second, counted from the
 // last flush or the writer's creation), unless its bytes (128 MiB) are
 // unflushed, and once Close has seen the last transfer end. The rows of
 // finished writes wait for the flush that covers their bytes, at most about
-// an interval; then one transaction per write commits them, in file order.
+// an interval; then one transaction commits them all, in file order.
 // The next write's completion or a timer on the I/O service, whichever comes
 // first, takes a flush that fell due; a write that comes an interval after
 // the last flush (a recording at its pace) is flushed at once. So no row
@@ -105,9 +106,10 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // process, as a rule) holds the data file or the hour's index.
     bool HeldElsewhere() const { return heldElsewhere_; }
     // Queues one buffer; the callback gets the write's result. `written`, if
-    // given, is called before it once the transfer succeeded and the rows
-    // wait for a later flush: the writer no longer needs the buffer (never
-    // for a failed write, nor for rows flushed at once). Always true.
+    // given, is called before it once the transfer succeeded (for a write a
+    // flush at a recording's pace or at Close covers, once that flush
+    // succeeded): the writer no longer needs the buffer (never for a failed
+    // write or flush). Always true.
     bool Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallback callback,
                Written written = nullptr);
     // Waits for the queued buffers, flushes the data file and commits every
@@ -158,6 +160,7 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
         SecondRows rows;
         uint64_t bytes = 0;
         std::function<void(const std::error_code&)> report;
+        Written written;  // to call once flushed, if the buffer has not gone back yet
     };
 
     bool MakeFolder() const;
@@ -169,8 +172,12 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     // timer for it.
     void FinishInOrder(std::optional<Finishing> finishing);
     bool HasIndex() const;
-    // Whether rows of `bytes` queued now would wait for a later flush.
-    bool RowsWouldWait(uint64_t bytes);
+    // Whether a write finishing now keeps its buffer until its flush is
+    // over: one a flush at a recording's pace (the interval passed) or at
+    // Close covers at once. A write whose rows wait, or that fills the bytes
+    // bound (a conversion's pace, its flush shared with the writes before
+    // it, whose buffers went back), gives it back at once.
+    bool KeepsBufferForFlush();
     // Under `stateMutex_`.
     bool FlushDueLocked(std::chrono::steady_clock::time_point now) const;
     void ArmTimerLocked();
@@ -181,6 +188,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     std::error_code FlushData();
     void MakeIndexDurable(bool now);
     static SecondRows RowsOf(const WriteBuffer& buffer);
+    // The rows of `batch`'s writes, in file order; takes them out of it.
+    static SecondRows JoinedRows(std::deque<Finishing>& batch);
     void WriteIndexRows(const SecondRows& rows);
     void OnResultReported();
     void MergeArbIndex();

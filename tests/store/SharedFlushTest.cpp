@@ -71,9 +71,11 @@ class SharedFlushTest : public HourFixture {
         return MakeWriter(kProfileNormal, kHourStart);
     }
 
-    int64_t IndexRows() const {
+    int64_t IndexRows() const { return Count("SELECT count(*) FROM T_INDEX"); }
+
+    int64_t Count(const std::string& query) const {
         SQLite::Database db = test::HourDatabase((Track() / "20240101130000.kvtidx").string());
-        return db.execAndGet("SELECT count(*) FROM T_INDEX").getInt64();
+        return db.execAndGet(query).getInt64();
     }
 
     // Hands the buffer of seconds [from, to] to the writer; the result
@@ -117,6 +119,11 @@ TEST_F(SharedFlushTest, WritesWithinTheIntervalShareOneFlushThatCloseTakes) {
     EXPECT_EQ(order_, (std::vector<int64_t>{kHourStart, kHourStart + 2, kHourStart + 4,
                                             kHourStart + 6, kHourStart + 8}));
     EXPECT_EQ(IndexRows(), 10);
+    // One commit for them all marks every second of every write.
+    EXPECT_EQ(Count("SELECT count(*) FROM T_DUALTRACKINDEX WHERE HIGH = 1"), 10);
+    EXPECT_EQ(Count("SELECT count(*) FROM T_DUALTRACKINDEX WHERE HIGH = 1 AND UTC BETWEEN " +
+                    std::to_string(kHourStart) + " AND " + std::to_string(kHourStart + 9)),
+              10);
     EXPECT_EQ(gate.Calls(), 1);
 }
 
@@ -224,26 +231,33 @@ TEST_F(SharedFlushTest, AFailedFlushAddsNoRowsAndFailsItsWritesAndLaterOnes) {
     EXPECT_EQ(IndexRows(), 0);
 }
 
-// Whether the writer lets the buffer go before the result: only when its rows
-// wait for a later flush. A flush due at once comes first, so if it fails the
-// owner, which still holds the buffer, can write its seconds elsewhere.
+// When the writer lets the buffer go, always before the result: at once,
+// unless a flush at the recording's pace is due for it; then only once that
+// flush is over, so that if it fails the owner, which still holds the
+// buffer, can write its seconds elsewhere. A write that fills the bytes bound
+// goes back at once, as the writes before it whose flush it shares did.
 struct HandBackCase {
     const char* name;
     std::chrono::milliseconds interval;
+    int64_t bytes;
     bool failFlush;
-    bool handedBack;
+    bool rowsWait;     // the result waits for Close
+    bool handedBack;   // the buffer goes back before the result
+    bool beforeFlush;  // ...and before the flush starts
 };
 
 class SharedFlushHandBackTest : public SharedFlushTest,
                                 public ::testing::WithParamInterface<HandBackCase> {};
 
-TEST_P(SharedFlushHandBackTest, TheBufferGoesBackFirstOnlyWhenItsRowsWait) {
+TEST_P(SharedFlushHandBackTest, TheBufferGoesBackBeforeTheResultUnlessItsFlushFails) {
     const HandBackCase& c = GetParam();
-    auto writer = WriterWith(c.interval, int64_t{1} << 40);
-    SyncGate gate([&c](const SyncGate::Sync& sync) -> std::error_code {
+    auto writer = WriterWith(c.interval, c.bytes);
+    std::atomic<bool> written{false};
+    std::atomic<bool> writtenAtFlush{false};
+    SyncGate gate([&](const SyncGate::Sync& sync) -> std::error_code {
+        writtenAtFlush = written.load();
         return c.failFlush ? std::make_error_code(std::errc::io_error) : sync();
     });
-    std::atomic<bool> written{false};
     std::atomic<bool> writtenBeforeResult{false};
     std::promise<int32_t> result;
     writer->Write(
@@ -254,7 +268,7 @@ TEST_P(SharedFlushHandBackTest, TheBufferGoesBackFirstOnlyWhenItsRowsWait) {
         },
         [&written] { written = true; });
     auto future = result.get_future();
-    if (c.handedBack) {
+    if (c.rowsWait) {
         // Written, its rows waiting: Close takes their flush. (A Close before
         // the transfer ends makes the flush due at once.)
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -268,16 +282,26 @@ TEST_P(SharedFlushHandBackTest, TheBufferGoesBackFirstOnlyWhenItsRowsWait) {
     ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(future.get(), c.failFlush ? EIO : 0);
     EXPECT_EQ(writtenBeforeResult.load(), c.handedBack);
+    EXPECT_EQ(writtenAtFlush.load(), c.beforeFlush);
     writer->Close();
+    // (A failed flush leaves the file's end to be flushed again as it closes.)
+    if (!c.failFlush) EXPECT_EQ(gate.Calls(), 1);
     EXPECT_EQ(IndexRows(), c.failFlush ? 0 : 2);
 }
 
+constexpr int64_t kNoBound = int64_t{1} << 40;
+
 INSTANTIATE_TEST_SUITE_P(
     Flushes, SharedFlushHandBackTest,
-    ::testing::Values(HandBackCase{"DueAtOnce", std::chrono::milliseconds(0), false, false},
-                      HandBackCase{"DueAtOnceAndFails", std::chrono::milliseconds(0), true, false},
-                      HandBackCase{"RowsWait", kNever, false, true},
-                      HandBackCase{"RowsWaitAndTheFlushFails", kNever, true, true}),
+    ::testing::Values(
+        HandBackCase{"DueAtOnce", std::chrono::milliseconds(0), kNoBound, false, false, true,
+                     false},
+        HandBackCase{"DueAtOnceAndFails", std::chrono::milliseconds(0), kNoBound, true, false,
+                     false, false},
+        HandBackCase{"RowsWait", kNever, kNoBound, false, true, true, true},
+        HandBackCase{"RowsWaitAndTheFlushFails", kNever, kNoBound, true, true, true, true},
+        HandBackCase{"FillsTheBytesBound", kNever, 1, false, false, true, true},
+        HandBackCase{"FillsTheBytesBoundAndFails", kNever, 1, true, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
