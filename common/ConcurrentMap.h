@@ -6,9 +6,11 @@
 // same map. Walks hand out copies of shared-pointer values, so an element
 // stays alive while a callback uses it. Operations that can fail inside the
 // standard container log the exception and report failure; a walk stops at
-// the first exception and returns false.
+// the first exception and returns false. Size reads no lock: a converter
+// asks it before every frame it hands over.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -32,6 +34,7 @@ class ConcurrentMap {
         ExclusiveLock lock(mutex_);
         try {
             map_.emplace(key, std::move(value));
+            size_ = map_.size();
             return true;
         } catch (const std::exception& e) {
             OLOG_AS(common::kLogFatal, "ConcurrentMap") << "Exception: " << e.what();
@@ -42,12 +45,14 @@ class ConcurrentMap {
     bool Erase(const K& key) {
         ExclusiveLock lock(mutex_);
         map_.erase(key);
+        size_ = map_.size();
         return true;
     }
 
     void Clear() {
         ExclusiveLock lock(mutex_);
         map_.clear();
+        size_ = 0;
     }
 
     // Sets the value of an existing key; false (nothing inserted) when absent.
@@ -71,10 +76,8 @@ class ConcurrentMap {
         return it == map_.end() ? V() : it->second;
     }
 
-    size_t Size() const {
-        SharedLock lock(mutex_);
-        return map_.size();
-    }
+    // As of the last insert or removal that finished.
+    size_t Size() const { return size_.load(); }
 
     // Appends every value in key order; what the vector held stays in front.
     bool Values(std::vector<V>& out) const {
@@ -93,6 +96,7 @@ class ConcurrentMap {
         ExclusiveLock lock(mutex_);
         if (map_.empty()) return std::nullopt;
         auto node = map_.extract(map_.begin());
+        size_ = map_.size();
         return std::make_pair(std::move(node.key()), std::move(node.mapped()));
     }
 
@@ -125,6 +129,7 @@ class ConcurrentMap {
 
     mutable ContainerMutex mutex_;
     std::map<K, V> map_;
+    std::atomic<size_t> size_{0};  // of map_, set under the exclusive lock
 };
 
 }  // namespace orvale::recorder

@@ -265,10 +265,11 @@ bool Recorder::WriteBufferOut(Profile& profile, std::shared_ptr<WriteBuffer> buf
     PostStatus(profile.writtenStatus, profile.lastSecond);
     profile.pending->PushBack(buffer);
     // The completions keep the recorder alive until the result is in. Once
-    // the bytes are written and the rows wait for a later flush, the buffer
-    // goes back (`handedBack`), and the result speaks only of its rows: a
-    // flush that fails then loses those seconds, which no longer lie in any
-    // buffer. Without a hand-back the result is the buffer's, as for a write.
+    // the bytes are written (and flushed, when a flush at the recording's
+    // pace is due for them) the buffer goes back (`handedBack`), and the
+    // result speaks only of its rows: a later flush that fails then loses
+    // those seconds, which no longer lie in any buffer. Without a hand-back
+    // the result is the buffer's, as for a write.
     std::shared_ptr<Recorder> self = shared_from_this();
     Profile* target = &profile;
     auto handedBack = std::make_shared<std::atomic<bool>>(false);
