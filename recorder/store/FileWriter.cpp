@@ -416,8 +416,7 @@ FileWriter::SecondRows FileWriter::JoinedRows(std::deque<Finishing>& batch) {
         SecondRows& rows = next.rows;
         joined.seconds.insert(joined.seconds.end(), rows.seconds.begin(), rows.seconds.end());
         joined.rows.insert(joined.rows.end(), rows.rows.begin(), rows.rows.end());
-        joined.timeline.insert(joined.timeline.end(), rows.timeline.begin(),
-                               rows.timeline.end());
+        joined.timeline.insert(joined.timeline.end(), rows.timeline.begin(), rows.timeline.end());
         rows = {};
     }
     return joined;
