@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using recorder::FileWriter;
 using recorder::kProfileNormal;
-using recorder::WriteBuffer;
 
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kNever = std::chrono::hours(1);
