@@ -1,8 +1,8 @@
 // The write of one buffer through a FileWriter, as the benchmarks keep a few
 // in flight: the buffer is free again at its hand-back (its rows then wait
 // for the shared flush, which Close takes for the last ones) or at its
-// result, whichever comes first, since the writer keeps the buffer of a write
-// it flushes at once until the end. A failed write ends the program.
+// result, whichever comes first, since a write flushed at once whose flush
+// fails never goes back before its result. A failed write ends the program.
 #pragma once
 
 #include <cstdint>

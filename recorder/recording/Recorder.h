@@ -22,13 +22,14 @@
 // fresh memory of an arena (the next one is made ready on the pool): a
 // metadata second that finds the queue full is dropped; a caller that must
 // lose nothing waits on the write buffer count, which counts queued metadata
-// seconds too. A buffer whose rows are to wait for the writer's shared flush
-// leaves the pending queue for the pool as soon as the writer has written its
-// bytes; the write's result (its statuses) follows once they are committed,
+// seconds too. A buffer leaves the pending queue for the pool as soon as the
+// writer has written its bytes, while its rows wait for the writer's shared
+// flush; the write's result (its statuses) follows once they are committed,
 // at the latest when the writer closes, and if that flush fails its seconds
 // are lost with it. A buffer whose flush is due at once (a recording at its
-// pace) stays until its result, so a failed write or flush keeps it for
-// another writer. A stop waits for the frame inputs in progress (`pushing_`).
+// pace) leaves only once that flush is over, so a failed write or flush keeps
+// it for another writer. A stop waits for the frame inputs in progress
+// (`pushing_`).
 //
 // The metadata of a second goes to the track its video went to (noted per
 // second in `videoTracks_`), so a track change, which the video takes at its

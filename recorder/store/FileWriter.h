@@ -6,30 +6,32 @@
 // the channel id (so all writers of a channel on a drive take turns). Once a
 // write's transfer is over the writer releases the channel's queue, so the
 // next write is on its way while this one finishes; it copies the rows of
-// the buffer's seconds and is done with the buffer (`written` tells the
-// owner so: the buffer is the owner's again). A write that a
-// flush at a recording's pace or at Close covers at once gives its buffer
-// back only once that flush is over, so that a failed flush leaves the owner
-// the seconds to write elsewhere; any other goes back at once, as its
-// owner's next buffer cannot start before it does.
+// the buffer's seconds and is done with the buffer (`written` tells the owner
+// so: the buffer is the owner's again). A write that a flush at a
+// recording's pace or at Close covers at once gives its buffer back only once
+// that flush is over, so that a failed flush leaves the owner the seconds to
+// write elsewhere; any other goes back at once, as its owner's next buffer
+// cannot start before it does.
 //
 // Flushing the data file costs milliseconds, so it is shared: a file is
 // flushed at most once per the policy's interval (a second, counted from the
 // last flush or the writer's creation), unless its bytes (128 MiB) are
 // unflushed, and once Close has seen the last transfer end. The rows of
 // finished writes wait for the flush that covers their bytes, at most about
-// an interval; then one transaction commits them all, in file order.
-// The next write's completion or a timer on the I/O service, whichever comes
+// an interval; then one transaction commits them all, in file order. The
+// next write's completion or a timer on the I/O service, whichever comes
 // first, takes a flush that fell due; a write that comes an interval after
 // the last flush (a recording at its pace) is flushed at once. So no row
 // reaches the disk before the bytes it points at, and a power cut loses at
 // most about an interval more than the seconds still in memory (the index's
-// log is made durable every IndexFile::kDurableEvery on the same job). The owner hears of a write's
-// result, in file order, only after its rows are committed (or their flush failed). A failed write
-// or flush adds no rows and is reported failed, never as a success; once a flush failed every later
-// batch fails too; the writer takes no more seconds (HasFailed). Close flushes and commits every
-// pending row, waits for every result, marks the data file's last index row, trims the file and,
-// for an ARB writer, merges its ".kvtarb" index into the hour's ".kvtidx".
+// log is made durable every IndexFile::kDurableEvery on the same job). The
+// owner hears of a write's result, in file order, only after its rows are
+// committed (or their flush failed). A failed write or flush adds no rows and
+// is reported failed, never as a success; once a flush failed every later
+// batch fails too; the writer takes no more seconds (HasFailed). Close
+// flushes and commits every pending row, waits for every result, marks the
+// data file's last index row, trims the file and, for an ARB writer, merges
+// its ".kvtarb" index into the hour's ".kvtidx".
 //
 // Lock order: the handler's lock, then `mutex_`, then the queue's lock;
 // `stateMutex_` is taken alone. The writer never calls into the handler
