@@ -81,14 +81,16 @@ class RecorderTest : public test::ChannelFixture {
         test::PushMeta(*recorder_, t, profile, xml);
     }
 
-    std::shared_ptr<IndexFile> Index(int64_t t, int track = 1) {
+    std::shared_ptr<IndexFile> Index(int64_t t, int track = 1, Drive* drive = nullptr) {
+        if (drive == nullptr) drive = drive_.get();
         auto index = std::make_shared<IndexFile>(
-            drive_->GetTrackPath("cam1", t, track) / IndexFile::MakeFileName(t), folders_);
+            drive->GetTrackPath("cam1", t, track) / IndexFile::MakeFileName(t), folders_);
         return index;
     }
-    // Key times of the index rows of one profile in the hour of `t`.
-    std::vector<int64_t> KeyTimes(int64_t t, int profile, int track = 1) {
-        auto index = Index(t, track);
+    // Key times of the index rows of one profile in the hour of `t` (on D,
+    // unless `drive` is given).
+    std::vector<int64_t> KeyTimes(int64_t t, int profile, int track = 1, Drive* drive = nullptr) {
+        auto index = Index(t, track, drive);
         std::vector<std::string> names;
         index->ListDataFileNames(profile, names);
         std::vector<int64_t> times;
@@ -439,6 +441,41 @@ TEST_F(RecorderTest, RowsWaitingForAFlushHoldNeitherTheCallerNorTheStop) {
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stop hangs";
     EXPECT_GE(syncs.load(), 1);
     EXPECT_EQ(KeyTimes(kStart, kProfileNormal), Range(kStart, end - 1));
+}
+
+// A write flushed at once (a recording at its pace) keeps its buffer until
+// that flush is over: when the flush fails, its seconds go to the channel's
+// other drive, and none is lost.
+TEST_F(RecorderTest, SecondsWhoseFlushFailedAreWrittenOnTheOtherDrive) {
+    const std::shared_ptr<Drive> e = AddDrive('E', 50 * test::kGiB);
+    channel_->AddDrives({e});
+    std::atomic<int> syncs{0};
+    platform::SetSyncHookForTesting(
+        [&syncs](const std::function<std::error_code()>& sync) -> std::error_code {
+            if (syncs++ == 0) return std::make_error_code(std::errc::io_error);
+            return sync();
+        });
+    FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(0), int64_t{1} << 40});
+    struct Restore {
+        ~Restore() {
+            FileWriter::SetFlushPolicyForTesting({});
+            platform::SetSyncHookForTesting(nullptr);
+        }
+    } restore;
+    ASSERT_TRUE(recorder_->StartRecording());
+    const int64_t end = kStart + 120;
+    ASSERT_TRUE(PushHeldByTheCount(kStart, end));
+    recorder_->StopRecording();
+    ASSERT_GE(syncs.load(), 2);
+
+    std::vector<int64_t> kept = KeyTimes(kStart, kProfileNormal);
+    const std::vector<int64_t> onE = KeyTimes(kStart, kProfileNormal, 1, e.get());
+    kept.insert(kept.end(), onE.begin(), onE.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, Range(kStart, end - 1));
+    const std::vector<int32_t> heard = Statuses();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), RECORDER_STATUS_WRITE_FAILED), 1)
+        << ::testing::PrintToString(heard);
 }
 
 TEST_F(RecorderTest, VideoLossRestartsTheRecordingAndIsReportedOnce) {
