@@ -209,16 +209,7 @@ void MediaRecorderImpl::OpenCatalogue() {
 // The damaged file and its log keep their data for a later look, under a
 // name no start opens.
 bool MediaRecorderImpl::MoveDamagedAside(const fs::path& path) {
-    const std::string suffix = ".damaged-" + std::to_string(NowUtc());
-    for (const char* part : {"", "-wal", "-shm"}) {
-        const fs::path from = path.string() + part;
-        std::error_code error;
-        if (!fs::exists(from, error)) continue;
-        fs::rename(from, path.string() + part + suffix, error);
-        if (error) return false;
-        OLOG(kLogWarning) << "Moved damaged QzDatabase aside : " << from << suffix;
-    }
-    return true;
+    return MoveDamagedDatabaseAside(path, NowUtc(), "QzDatabase");
 }
 
 // An import copy replaces the working catalogue only once it has proved

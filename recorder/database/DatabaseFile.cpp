@@ -4,10 +4,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
+#include "common/Log.h"
 #include "common/Utility.h"
+#include "platform/FileRename.h"
 
 namespace orvale::recorder {
 
@@ -58,6 +62,55 @@ void RemoveDatabaseFiles(const std::filesystem::path& file) {
 void UseWriteAheadLog(SQLite::Database& database) {
     database.exec("pragma synchronous=NORMAL");
     database.exec("pragma journal_mode = WAL");
+}
+
+namespace {
+
+bool IsDamageCode(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+const char* const kCompanions[] = {"", "-wal", "-shm", "-journal"};
+
+}  // namespace
+
+bool IsDatabaseDamage(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
+    return sqlite != nullptr &&
+           (IsDamageCode(sqlite->getErrorCode()) || IsDamageCode(sqlite->getExtendedErrorCode()));
+}
+
+bool MoveDamagedDatabaseAside(const std::filesystem::path& file, int64_t now,
+                              const std::string& what, std::filesystem::path* aside) {
+    namespace fs = std::filesystem;
+    // One suffix for the file and its companions, taken by none of them.
+    std::string suffix;
+    for (int n = 1; suffix.empty(); ++n) {
+        const std::string candidate =
+            ".damaged-" + std::to_string(now) + (n == 1 ? "" : "-" + std::to_string(n));
+        bool taken = false;
+        for (const char* part : kCompanions) {
+            std::error_code error;
+            taken = taken || fs::exists(file.string() + part + candidate, error) || error;
+        }
+        if (!taken) suffix = candidate;
+    }
+    bool moved = true;
+    for (const char* part : kCompanions) {
+        const std::string from = file.string() + part;
+        std::error_code error;
+        if (!fs::exists(from, error)) continue;
+        const std::string to = from + suffix;
+        if (platform::RenameNoReplace(from, to) != platform::RenameResult::kDone) {
+            OLOG(common::kLogError) << "Failed to move damaged " << what << " aside : " << from;
+            moved = false;
+            continue;
+        }
+        OLOG(common::kLogWarning) << "Moved damaged " << what << " aside : " << to;
+    }
+    if (aside != nullptr) *aside = file.string() + suffix;
+    return moved;
 }
 
 }  // namespace orvale::recorder

@@ -8,6 +8,8 @@
 // counts as missing; a file that holds some tables is never replaced here.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,5 +42,19 @@ void RemoveDatabaseFiles(const std::filesystem::path& file);
 
 // Normal synchronisation and write-ahead logging, in this order.
 void UseWriteAheadLog(SQLite::Database& database);
+
+// Whether SQLite found the file damaged (corrupt, or no database at all), as
+// opposed to busy, locked or unreadable: only such a file is ever set aside.
+bool IsDatabaseDamage(const std::exception& error);
+
+// Moves a damaged database aside with its "-wal", "-shm" and "-journal"
+// companions, each to its own name + ".damaged-" + `now` (+ "-2", "-3", ...
+// when a name of that suffix is taken), so that nothing opens it again and
+// its data stays for a later look: it is never removed. Each move is logged
+// as "Moved damaged " + `what` + " aside : " + the new name. False when a
+// file could not be moved (the ones moved stay moved); `aside`, when given,
+// gets the main file's new name.
+bool MoveDamagedDatabaseAside(const std::filesystem::path& file, int64_t now,
+                              const std::string& what, std::filesystem::path* aside = nullptr);
 
 }  // namespace orvale::recorder
