@@ -275,8 +275,11 @@ bool Recorder::WriteBufferOut(Profile& profile, std::shared_ptr<WriteBuffer> buf
     auto handedBack = std::make_shared<std::atomic<bool>>(false);
     writer->Write(
         buffer,
-        [self, target, buffer, handedBack, first, drive = writer->GetDriveName()](
+        [self, target, buffer, handedBack, first, writer, drive = writer->GetDriveName()](
             uint32_t, int32_t errorCode, const std::string&, uint64_t, int64_t, int32_t) {
+            // Seconds the hour's index held are lost (a damaged index set
+            // aside, or a write into it that failed); the drive is sound.
+            if (writer->TakeIndexLoss()) self->PostStatus(RECORDER_STATUS_WRITE_FAILED, first);
             if (handedBack->load()) {
                 self->OnRowsResult(*target, first, errorCode, drive);
             } else {
@@ -350,6 +353,9 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
         OnHourHeld(trackId, first);
         return nullptr;
     }
+    // Nor in one whose damaged index is still in use here: the next seconds
+    // ask again.
+    if (!writer && refusal == WriterRefusal::kDamaged) return nullptr;
     if (!writer) {
         CloseFiles();
         // Drives that failed lately are no reason to delete recordings.
@@ -635,12 +641,23 @@ bool Recorder::WriteMetaSecond(const MetaDataFrameBuffer& second) {
             PostStatus(RECORDER_STATUS_WRITE_FAILED, time);
             return false;
         }
-        if (writer->File() && writer->File()->Insert(kept)) return true;
+        if (writer->File() && writer->File()->Insert(kept)) {
+            // Stored, but the hour's earlier metadata lay in a damaged file
+            // that was set aside.
+            if (writer->File()->TakeReplacedDamaged()) {
+                PostStatus(RECORDER_STATUS_WRITE_FAILED, time);
+            }
+            return true;
+        }
         OLOG(kLogError) << "CH[" << channelId_ << "], metadata of second " << time
                         << " could not be stored";
         PostStatus(RECORDER_STATUS_WRITE_FAILED, time);
+        // A damaged file still in use here says nothing of the drive.
+        const bool damaged = writer->File() && writer->File()->FoundDamage();
         DropMetaWriter();
-        if (!writer->DriveName().empty()) channel_->LeaveFailingDrive(writer->DriveName());
+        if (!damaged && !writer->DriveName().empty()) {
+            channel_->LeaveFailingDrive(writer->DriveName());
+        }
     }
     return true;
 }
@@ -665,6 +682,7 @@ std::shared_ptr<MetaDataWriter> Recorder::MetaWriterFor(int32_t trackId, int64_t
         OnHourHeld(trackId, time);
         return nullptr;
     }
+    if (!writer && refusal == WriterRefusal::kDamaged) return nullptr;
     if (!writer) {
         CloseFiles();
         writer = channel_->GetMetaDataWriterOverwriting(trackId, time, required);

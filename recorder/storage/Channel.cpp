@@ -306,9 +306,12 @@ std::shared_ptr<Writer> Channel::PlaceWriter(int32_t trackId, int64_t time, int6
         // The space may have moved since this channel looked: only the
         // drive's own verdict tells a short room (overwrite's to mend) from
         // a failure, and a look taken now may contradict it. An hour another
-        // writer holds is no fault of the drive, and another drive would
-        // only split the hour.
-        if (refusal == WriterRefusal::kNoRoom || refusal == WriterRefusal::kHeld) return nullptr;
+        // writer holds, or whose damaged database is still in use here, is
+        // no fault of the drive, and another drive would only split the hour.
+        if (refusal == WriterRefusal::kNoRoom || refusal == WriterRefusal::kHeld ||
+            refusal == WriterRefusal::kDamaged) {
+            return nullptr;
+        }
         LeaveFailingDrive(drive->GetName());
     }
     return nullptr;
@@ -347,7 +350,9 @@ std::shared_ptr<FileWriter> Channel::MakeFileWriterOn(Drive& drive, int32_t prof
     const file_location_s location{id_, trackId, time, profile};
     auto writer = drive.CreateFileWriter(location, size, pool_->IoService(), folders_, &refusal);
     if (!writer || writer->CreateIndexFile(location)) return writer;
-    refusal = writer->HeldElsewhere() ? WriterRefusal::kHeld : WriterRefusal::kFailed;
+    refusal = writer->HeldElsewhere()  ? WriterRefusal::kHeld
+              : writer->IndexDamaged() ? WriterRefusal::kDamaged
+                                       : WriterRefusal::kFailed;
 
     const auto dataFile = writer->GetDataFile();
     const fs::path data = dataFile ? dataFile->GetPath() : fs::path();

@@ -295,9 +295,11 @@ std::shared_ptr<MetaDataWriter> Drive::CreateMetaDataWriter(
                 std::make_shared<MetaDataWriter>(location.trackId, trackFolder, folders, name_);
             if (writer->Open(location, requiredSize)) return WriterRefusal::kNone;
             const bool held = writer->HeldElsewhere();
+            const bool damaged = writer->FoundDamage();
             writer->Close();
             writer.reset();
-            return held ? WriterRefusal::kHeld : WriterRefusal::kFailed;
+            if (held) return WriterRefusal::kHeld;
+            return damaged ? WriterRefusal::kDamaged : WriterRefusal::kFailed;
         });
     if (refusal) *refusal = why;
     return writer;

@@ -52,10 +52,11 @@ namespace orvale::recorder {
 
 // Why a writer factory gave no writer: the room its own check found was
 // short of the size asked for; another writer (another process, as a rule)
-// holds the data file or the hour's database; or the file could not be made
-// (or the id or the volume could not be used). Only the last says anything
-// of the drive.
-enum class WriterRefusal { kNone, kNoRoom, kHeld, kFailed };
+// holds the data file or the hour's database; the hour's database is
+// damaged and could not be set aside yet; or the file could not be made (or
+// the id or the volume could not be used). Only the last says anything of
+// the drive.
+enum class WriterRefusal { kNone, kNoRoom, kHeld, kDamaged, kFailed };
 
 class Drive : public std::enable_shared_from_this<Drive> {
   public:

@@ -143,9 +143,11 @@ bool FileWriter::CreateIndexFile(const record_file_info_s& location) {
     if (!indexFile_->Open(HourStart(location.startTime))) {
         OLOG(kLogFatal) << "Failed to open a index file. path = " << path;
         heldElsewhere_ = indexFile_->HeldElsewhere();
+        indexDamaged_ = indexFile_->FoundDamage();
         indexFile_.reset();
         return false;
     }
+    if (indexFile_->TakeReplacedDamaged()) indexLoss_ = true;
     OLOG(kLogTrace) << "Create INDEX FILE TIME: " << timer.format();
     opened_ = true;
     return true;
@@ -438,7 +440,16 @@ void FileWriter::WriteIndexRows(const SecondRows& rows) {
         return;
     }
     // A failed index write is logged by the index database; the data stays.
-    indexFile->WriteSeconds(profile, rows.seconds, rows.rows, dataFileName, rows.timeline);
+    const bool written =
+        indexFile->WriteSeconds(profile, rows.seconds, rows.rows, dataFileName, rows.timeline);
+    if (indexFile->TakeReplacedDamaged()) indexLoss_ = true;
+    if (!written && indexFile->FoundDamage()) {
+        // Its seconds are lost to playback: the writer takes no more, and
+        // the next one tries the hour's index again.
+        indexLoss_ = true;
+        indexDamaged_ = true;
+        failed_ = true;
+    }
 }
 
 void FileWriter::Close() {

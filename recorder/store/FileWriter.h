@@ -28,7 +28,8 @@
 // owner hears of a write's result, in file order, only after its rows are
 // committed (or their flush failed). A failed write or flush adds no rows and
 // is reported failed, never as a success; once a flush failed every later
-// batch fails too; the writer takes no more seconds (HasFailed). Close
+// batch fails too; the writer takes no more seconds (HasFailed), as after an
+// index write that failed on a damaged index (TakeIndexLoss). Close
 // flushes and commits every pending row, waits for every result, marks the
 // data file's last index row, trims the file and, for an ARB writer, merges
 // its ".kvtarb" index into the hour's ".kvtidx".
@@ -125,6 +126,13 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     int32_t GetProfile() const;
     // Whether a write of this writer failed: it takes no more seconds.
     bool HasFailed() const { return failed_; }
+    // Whether the hour's index was found damaged (it could not be set aside
+    // and made anew, when the writer failed for it).
+    bool IndexDamaged() const { return indexDamaged_; }
+    // Whether seconds indexed in the hour were lost since the last call (a
+    // damaged index was set aside and made anew, or a write into it failed);
+    // clears it. The data file keeps their bytes.
+    bool TakeIndexLoss() { return indexLoss_.exchange(false); }
     // Whether the writer's track folder still exists (a removed hour or an
     // unmounted drive stops the writer).
     bool FolderExists() const;
@@ -209,6 +217,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     std::atomic<bool> opened_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> heldElsewhere_{false};
+    std::atomic<bool> indexDamaged_{false};
+    std::atomic<bool> indexLoss_{false};
     std::shared_ptr<WriteCommandHandler> commandHandler_;
     std::shared_ptr<FolderInUseContainer> folders_;
     FolderInUseRegistration hour_;

@@ -1,16 +1,19 @@
 #include "recorder/store/HourlyDatabase.h"
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
 #include "common/GlobalNames.h"
+#include "common/Log.h"
 #include "common/Utility.h"
 #include "platform/FileRename.h"
 #include "platform/FolderLock.h"
@@ -141,6 +144,55 @@ std::unique_ptr<SQLite::Database> OpenHourlyDatabaseForReading(const fs::path& p
     db->setBusyTimeout(kHourlyBusyTimeoutMs);
     db->exec("PRAGMA query_only = 1");
     return db;
+}
+
+namespace {
+
+// The open connections of this process by hour file.
+struct HourFileUses {
+    std::mutex mutex;
+    std::unordered_map<std::string, int> counts;
+};
+
+HourFileUses& Uses() {
+    static HourFileUses uses;
+    return uses;
+}
+
+std::string UseKey(const fs::path& path) {
+    return path.lexically_normal().string();
+}
+
+}  // namespace
+
+HourFileUse::HourFileUse(const fs::path& path) : key_(UseKey(path)) {
+    HourFileUses& uses = Uses();
+    std::lock_guard lock(uses.mutex);
+    ++uses.counts[key_];
+}
+
+HourFileUse::~HourFileUse() {
+    HourFileUses& uses = Uses();
+    std::lock_guard lock(uses.mutex);
+    const auto found = uses.counts.find(key_);
+    if (found != uses.counts.end() && --found->second <= 0) uses.counts.erase(found);
+}
+
+SetAsideResult SetDamagedHourFileAside(const fs::path& path, int own, const std::string& what,
+                                       fs::path* aside) {
+    HourFileUses& uses = Uses();
+    // Held while the file moves: a connection of this process that opens
+    // meanwhile opens the new file, or finds none.
+    std::lock_guard lock(uses.mutex);
+    const auto found = uses.counts.find(UseKey(path));
+    if (found != uses.counts.end() && found->second > own) {
+        OLOG(common::kLogError) << "Path: " << path << ", damaged, but still in use here ("
+                                << found->second << " connections): kept in place for now";
+        return SetAsideResult::kInUse;
+    }
+    const bool moved =
+        MoveDamagedDatabaseAside(path, static_cast<int64_t>(std::time(nullptr)), what, aside);
+    return moved ? SetAsideResult::kMoved : SetAsideResult::kFailed;
 }
 
 bool CopyDatabaseTemplate(const fs::path& templatePath, const fs::path& path) {

@@ -60,6 +60,33 @@ bool HeldByAnotherWriter(const std::exception& error);
 // SQLite::Exception on failure.
 std::unique_ptr<SQLite::Database> OpenHourlyDatabaseForReading(const std::filesystem::path& path);
 
+// Counts a connection of this process to an hour file for as long as it
+// lives; made before the connection opens and dropped after it closed.
+class HourFileUse {
+  public:
+    explicit HourFileUse(const std::filesystem::path& path);
+    ~HourFileUse();
+    HourFileUse(const HourFileUse&) = delete;
+    HourFileUse& operator=(const HourFileUse&) = delete;
+
+  private:
+    std::string key_;
+};
+
+enum class SetAsideResult { kMoved, kInUse, kFailed };
+
+// Moves a damaged hour file aside (MoveDamagedDatabaseAside: kept, never
+// removed) when no connection of this process but the caller's `own` ones
+// (0 or 1) is open on it; kInUse otherwise. SQLite knows a file's log by its
+// name only: a connection to the moved file that closed after a new file of
+// the hour got its log would remove that log. The caller closes its own
+// connection right after the move, before anything makes the file anew.
+// Another process cannot hold the file meanwhile: a damaged file was read,
+// which took the hour's lock (kHourFileVfs). `what` names the file in the log.
+SetAsideResult SetDamagedHourFileAside(const std::filesystem::path& path, int own,
+                                       const std::string& what,
+                                       std::filesystem::path* aside = nullptr);
+
 // Copies a template over `path`; false when the template is missing or the
 // copy failed. Stale -wal/-shm files of `path` are removed first, since a
 // stale log would be replayed into the new file.

@@ -6,10 +6,12 @@
 #include <unordered_map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "common/GlobalNames.h"
 #include "common/Log.h"
 #include "platform/FileRename.h"
+#include "recorder/database/DatabaseFile.h"
 #include "recorder/database/SqlText.h"
 #include "recorder/store/HourFileName.h"
 #include "recorder/store/HourlyDatabase.h"
@@ -232,12 +234,25 @@ bool IndexFile::ReportMissing(int severity) const {
 }
 
 void IndexFile::LogException(const std::exception& e, const std::string& statement) const {
+    if (IsDatabaseDamage(e)) damaged_ = true;
     OLOG(kLogError) << "Path: " << path_ << ", Excpetoion: " << e.what()
                     << (statement.empty() ? "" : ", QUERY: ") << statement;
 }
 
 void IndexFile::Connect() {
+    auto use = std::make_unique<HourFileUse>(path_);
     database_ = OpenHourlyDatabase(path_);
+    use_ = std::move(use);
+}
+
+void IndexFile::Disconnect() {
+    statements_.reset();
+    timelineFirst_.reset();
+    timelineListed_.reset();
+    timeline_.reset();
+    listsChanges_ = -1;
+    database_.reset();
+    use_.reset();
 }
 
 bool IndexFile::EnsureOpen() {
@@ -247,35 +262,63 @@ bool IndexFile::EnsureOpen() {
         return true;
     } catch (const std::exception& e) {
         LogException(e);
+        use_.reset();
         return false;
     }
 }
 
+void IndexFile::MakeReady(int64_t hourStart) {
+    bool created = false;
+    if (!Exists()) {
+        static HourImageCache images;
+        created = CreateHourlyDatabase(
+            path_, {TemplatePath(), CreateTables,
+                    [hourStart](SQLite::Database& db) { FillHour(db, hourStart); }, 0, &images,
+                    hourStart});
+    }
+    if (!database_) Connect();
+    if (created) return;
+    // A page of an hour's index that cannot be read loses the seconds that
+    // it or the pages behind it hold: an hour written on into such a file
+    // would stay unplayable. The file is small; the look costs milliseconds.
+    const std::string check = database_->execAndGet("PRAGMA quick_check").getString();
+    if (check != "ok") throw SQLite::Exception("quick_check: " + check, SQLITE_CORRUPT);
+    if (!HourIsFilled(*database_, hourStart)) {
+        // A file left behind without its tables or rows: complete it in place.
+        SQLite::Transaction transaction(*database_);
+        MakeMissingTables(*database_);
+        transaction.commit();
+        FillHour(*database_, hourStart);
+    }
+}
+
+bool IndexFile::SetDamagedFileAside() {
+    if (hourStart_ == 0) return false;
+    const SetAsideResult result = SetDamagedHourFileAside(path_, use_ ? 1 : 0, "index database");
+    if (result != SetAsideResult::kMoved) return false;
+    Disconnect();
+    damaged_ = false;
+    replacedDamaged_ = true;
+    OLOG(common::kLogWarning) << "Path: " << path_
+                              << ", the seconds indexed before are lost to playback; the hour "
+                                 "goes on in a new index";
+    return true;
+}
+
 bool IndexFile::Open(int64_t hourStart) {
-    hourStart = HourStart(hourStart);
+    hourStart_ = HourStart(hourStart);
     heldElsewhere_ = false;
-    try {
-        bool created = false;
-        if (!Exists()) {
-            static HourImageCache images;
-            created = CreateHourlyDatabase(
-                path_, {TemplatePath(), CreateTables,
-                        [hourStart](SQLite::Database& db) { FillHour(db, hourStart); }, 0, &images,
-                        hourStart});
+    for (bool again = true;; again = false) {
+        try {
+            MakeReady(hourStart_);
+            return true;
+        } catch (const std::exception& e) {
+            LogException(e);
+            heldElsewhere_ = HeldByAnotherWriter(e);
+            if (!database_) use_.reset();
+            // A damaged file is set aside once and the hour made anew.
+            if (!again || !IsDatabaseDamage(e) || !SetDamagedFileAside()) return false;
         }
-        if (!database_) Connect();
-        if (!created && !HourIsFilled(*database_, hourStart)) {
-            // A file left behind without its tables or rows: complete it in place.
-            SQLite::Transaction transaction(*database_);
-            MakeMissingTables(*database_);
-            transaction.commit();
-            FillHour(*database_, hourStart);
-        }
-        return true;
-    } catch (const std::exception& e) {
-        LogException(e);
-        heldElsewhere_ = HeldByAnotherWriter(e);
-        return false;
     }
 }
 
@@ -370,8 +413,33 @@ bool IndexFile::WriteSeconds(int profile, const std::vector<dual_track_row_s>& s
                              const std::vector<index_row_s>& rows, const std::string& dataFileName,
                              const std::vector<timeline_flags_s>& timeline) {
     if (!Exists()) return ReportMissing(kLogTrace);
-    if (!database_ && !EnsureOpen()) return false;
-    SQLite::Statement* current = nullptr;
+    for (bool again = true;; again = false) {
+        if (!database_ && !EnsureOpen()) return false;
+        SQLite::Statement* current = nullptr;
+        try {
+            WriteSecondsOnce(profile, seconds, rows, dataFileName, timeline, current);
+            return true;
+        } catch (const std::exception& e) {
+            LogException(e, current != nullptr ? current->getExpandedSQL() : std::string());
+            // The batch goes into the hour's new file: the data file holds
+            // its bytes whatever became of the old index.
+            if (!again || !IsDatabaseDamage(e) || !SetDamagedFileAside()) return false;
+            try {
+                MakeReady(hourStart_);
+            } catch (const std::exception& made) {
+                LogException(made);
+                if (!database_) use_.reset();
+                return false;
+            }
+        }
+    }
+}
+
+void IndexFile::WriteSecondsOnce(int profile, const std::vector<dual_track_row_s>& seconds,
+                                 const std::vector<index_row_s>& rows,
+                                 const std::string& dataFileName,
+                                 const std::vector<timeline_flags_s>& timeline,
+                                 SQLite::Statement*& current) {
     // Runs `statement` with its parameters bound by `bind`.
     const auto run = [&current](SQLite::Statement& statement, const auto& bind) {
         current = &statement;
@@ -391,51 +459,46 @@ bool IndexFile::WriteSeconds(int profile, const std::vector<dual_track_row_s>& s
             });
         }
     };
-    try {
-        if (!statements_) statements_ = std::make_unique<WriteStatements>(*database_);
-        WriteStatements& prepared = *statements_;
-        SQLite::Transaction transaction(*database_);
-        for (const auto& row : rows) {
-            run(profile == 2 ? prepared.insertLow : prepared.insertNormal,
-                [&](SQLite::Statement& insert) {
-                    insert.bind(1, row.keyTime);
-                    insert.bind(2, dataFileName);
-                    insert.bind(3, static_cast<int64_t>(row.keyOffset));
-                    insert.bind(4, static_cast<int64_t>(row.keySize));
-                    insert.bind(5, row.end ? 1 : 0);
-                    insert.bind(6, static_cast<int64_t>(row.endOffset));
-                    insert.bind(7, static_cast<int64_t>(row.endTime));
-                });
-        }
-        ForEachRun(
-            seconds, [](const dual_track_row_s& second) { return second.time; },
-            [](const auto&, const auto&) { return true; },
-            [&](int64_t first, int64_t last, size_t) {
-                const auto mark = [&](bool ranged) -> SQLite::Statement& {
-                    if (profile == 2) return ranged ? prepared.markLowRange : prepared.markLow;
-                    return ranged ? prepared.markHighRange : prepared.markHigh;
-                };
-                update(mark, first, last);
+    if (!statements_) statements_ = std::make_unique<WriteStatements>(*database_);
+    WriteStatements& prepared = *statements_;
+    SQLite::Transaction transaction(*database_);
+    for (const auto& row : rows) {
+        run(profile == 2 ? prepared.insertLow : prepared.insertNormal,
+            [&](SQLite::Statement& insert) {
+                insert.bind(1, row.keyTime);
+                insert.bind(2, dataFileName);
+                insert.bind(3, static_cast<int64_t>(row.keyOffset));
+                insert.bind(4, static_cast<int64_t>(row.keySize));
+                insert.bind(5, row.end ? 1 : 0);
+                insert.bind(6, static_cast<int64_t>(row.endOffset));
+                insert.bind(7, static_cast<int64_t>(row.endTime));
             });
-        ForEachRun(
-            timeline, [](const timeline_flags_s& flags) { return flags.time; },
-            [](const timeline_flags_s& a, const timeline_flags_s& b) {
-                return WriteStatements::TimelineKey(a) == WriteStatements::TimelineKey(b);
-            },
-            [&](int64_t first, int64_t last, size_t index) {
-                update(
-                    [&](bool ranged) -> SQLite::Statement& {
-                        return prepared.Timeline(timeline[index], ranged);
-                    },
-                    first, last);
-            });
-        transaction.commit();
-        undurable_ = true;
-        return true;
-    } catch (const std::exception& e) {
-        LogException(e, current != nullptr ? current->getExpandedSQL() : std::string());
-        return false;
     }
+    ForEachRun(
+        seconds, [](const dual_track_row_s& second) { return second.time; },
+        [](const auto&, const auto&) { return true; },
+        [&](int64_t first, int64_t last, size_t) {
+            const auto mark = [&](bool ranged) -> SQLite::Statement& {
+                if (profile == 2) return ranged ? prepared.markLowRange : prepared.markLow;
+                return ranged ? prepared.markHighRange : prepared.markHigh;
+            };
+            update(mark, first, last);
+        });
+    ForEachRun(
+        timeline, [](const timeline_flags_s& flags) { return flags.time; },
+        [](const timeline_flags_s& a, const timeline_flags_s& b) {
+            return WriteStatements::TimelineKey(a) == WriteStatements::TimelineKey(b);
+        },
+        [&](int64_t first, int64_t last, size_t index) {
+            update(
+                [&](bool ranged) -> SQLite::Statement& {
+                    return prepared.Timeline(timeline[index], ranged);
+                },
+                first, last);
+        });
+    transaction.commit();
+    current = nullptr;
+    undurable_ = true;
 }
 
 void IndexFile::MakeDurable(bool now) {

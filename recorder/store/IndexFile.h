@@ -7,6 +7,12 @@
 // A new hour file appears whole: it is built from the template and pre-filled
 // under a temporary name, then moved into place only if no other writer put
 // the hour there first. A file found without its pre-filled rows is completed.
+// A file SQLite reports damaged (corrupt, or no database at all) when the
+// writer opens it or writes into it is moved aside, kept under a name of its
+// own ("...kvtidx.damaged-<time>"), and the hour goes on in a new file; the
+// seconds indexed in the old one are lost to playback (TakeReplacedDamaged
+// tells the writer so). A file another process holds is never damaged, and
+// one another connection of this process still uses stays where it is.
 // The object has no lock: one owner calls it at a time, and several objects
 // may hold connections to one file (writer and readers). It connects on first
 // use and registers its hour folder as in use for as long as it lives.
@@ -18,9 +24,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder/storage/FolderInUseContainer.h"
+#include "recorder/store/HourlyDatabase.h"
 #include "recorder/store/IndexRecords.h"
 
 namespace SQLite {
@@ -52,6 +60,12 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     bool Open(int64_t hourStart);
     // Whether the last Open failed because another writer holds the hour.
     bool HeldElsewhere() const { return heldElsewhere_; }
+    // Whether a call since the object was made (or since its file was
+    // replaced) found the file damaged.
+    bool FoundDamage() const { return damaged_; }
+    // Whether a damaged file was moved aside and replaced since the last
+    // call; clears it.
+    bool TakeReplacedDamaged() { return std::exchange(replacedDamaged_, false); }
     // Connects when the file exists and no connection is held; false only
     // when connecting failed.
     bool EnsureOpen();
@@ -121,6 +135,17 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     bool ReportMissing(int severity) const;
     void LogException(const std::exception& e, const std::string& statement = {}) const;
     void Connect();
+    // Drops the connection and everything prepared on it.
+    void Disconnect();
+    // Makes sure the file of the hour exists, is connected and complete; an
+    // existing one must pass SQLite's quick check. Throws on failure.
+    void MakeReady(int64_t hourStart);
+    // Moves the damaged file aside and disconnects; false when it stays.
+    bool SetDamagedFileAside();
+    void WriteSecondsOnce(int profile, const std::vector<dual_track_row_s>& seconds,
+                          const std::vector<index_row_s>& rows, const std::string& dataFileName,
+                          const std::vector<timeline_flags_s>& timeline,
+                          SQLite::Statement*& current);
     // Runs `statements` in one transaction; logs and returns false on failure.
     bool RunInTransaction(const std::vector<std::string>& statements);
     template <class Visit>
@@ -138,8 +163,12 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     struct WriteStatements;
 
     const std::filesystem::path path_;
+    std::unique_ptr<HourFileUse> use_;  // counts `database_`: goes after it
     std::shared_ptr<SQLite::Database> database_;
     bool heldElsewhere_ = false;
+    mutable bool damaged_ = false;  // set by LogException
+    bool replacedDamaged_ = false;
+    int64_t hourStart_ = 0;  // of the last Open; 0: a reader, which replaces nothing
     std::unique_ptr<WriteStatements> statements_;  // of `database_`: goes first
     // Reading the timeline, of `database_`: they go first. The first row and
     // the listed changes when the file lists them, the scan otherwise.

@@ -8,6 +8,7 @@
 
 #include "common/GlobalNames.h"
 #include "common/Log.h"
+#include "recorder/database/DatabaseFile.h"
 #include "recorder/database/SqlText.h"
 #include "recorder/store/HourFileName.h"
 #include "recorder/store/HourlyDatabase.h"
@@ -90,28 +91,65 @@ std::string MetaDataFile::MakeFileName(int64_t time) {
     return HourFileName(time, common::kMetaExtension);
 }
 
-bool MetaDataFile::Open(int64_t preallocSize) {
-    heldElsewhere_ = false;
-    try {
-        std::error_code error;
-        if (!fs::exists(path_, error)) {
-            // Only a file made here is pre-sized; an existing hour is never shrunk.
-            CreateHourlyDatabase(path_, {TemplatePath(), CreateTables, nullptr, preallocSize});
-        }
-        if (db_) return true;
-        db_ = OpenHourlyDatabase(path_);
-        if (!db_->tableExists("T_METADATA")) {
-            // A file left behind without its tables: complete it in place.
-            SQLite::Transaction transaction(*db_);
-            MakeMissingTables(*db_);
-            transaction.commit();
-        }
-        return true;
-    } catch (const std::exception& e) {
-        OLOG(kLogError) << e.what();
-        heldElsewhere_ = HeldByAnotherWriter(e);
-        db_.reset();
+void MetaDataFile::MakeReady(int64_t preallocSize) {
+    std::error_code error;
+    if (!fs::exists(path_, error)) {
+        // Only a file made here is pre-sized; an existing hour is never shrunk.
+        CreateHourlyDatabase(path_, {TemplatePath(), CreateTables, nullptr, preallocSize});
+    }
+    if (db_) return;
+    auto use = std::make_unique<HourFileUse>(path_);
+    db_ = OpenHourlyDatabase(path_);
+    use_ = std::move(use);
+    if (!db_->tableExists("T_METADATA")) {
+        // A file left behind without its tables: complete it in place.
+        SQLite::Transaction transaction(*db_);
+        MakeMissingTables(*db_);
+        transaction.commit();
+    }
+}
+
+void MetaDataFile::Disconnect() {
+    newestStored_.reset();
+    rowsBySecond_.reset();
+    db_.reset();
+    use_.reset();
+}
+
+bool MetaDataFile::SetAsideIfDamaged(const std::exception& e) {
+    if (!IsDatabaseDamage(e)) return false;
+    damaged_ = true;
+    if (!replacesDamaged_) return false;
+    if (SetDamagedHourFileAside(path_, db_ ? 1 : 0, "metadata database") !=
+        SetAsideResult::kMoved) {
         return false;
+    }
+    Disconnect();
+    damaged_ = false;
+    replacedDamaged_ = true;
+    OLOG(common::kLogWarning) << "Path: " << path_
+                              << ", the metadata stored before is lost to playback; the hour "
+                                 "goes on in a new metadata database";
+    return true;
+}
+
+bool MetaDataFile::Open(int64_t preallocSize, bool replaceDamaged) {
+    heldElsewhere_ = false;
+    replacesDamaged_ = replacesDamaged_ || replaceDamaged;
+    for (bool again = true;; again = false) {
+        try {
+            MakeReady(preallocSize);
+            return true;
+        } catch (const std::exception& e) {
+            OLOG(kLogError) << e.what();
+            heldElsewhere_ = HeldByAnotherWriter(e);
+            const bool setAside = again && SetAsideIfDamaged(e);
+            if (!setAside) {
+                db_.reset();
+                use_.reset();
+                return false;
+            }
+        }
     }
 }
 
@@ -120,14 +158,17 @@ bool MetaDataFile::OpenForReading() {
     std::error_code error;
     if (!fs::exists(path_, error)) return false;
     try {
+        auto use = std::make_unique<HourFileUse>(path_);
         auto db = OpenHourlyDatabaseForReading(path_);
         if (!db->tableExists("T_METADATA")) {
             OLOG(kLogError) << "Path: " << path_ << ", no T_METADATA table";
             return false;
         }
         db_ = std::move(db);
+        use_ = std::move(use);
         return true;
     } catch (const std::exception& e) {
+        if (IsDatabaseDamage(e)) damaged_ = true;
         OLOG(kLogError) << "Path: " << path_ << ", " << e.what();
         return false;
     }
@@ -158,45 +199,54 @@ bool MetaDataFile::Insert(const MetaDataFrames& frames) {
     }
     if (!db_ && !Open(0)) return false;
     std::vector<std::pair<int64_t, int64_t>> inserted;  // (UTC, ROWID)
-    try {
-        // Immediate: what is read of the table below holds until the commit
-        // (a deferred one would read first and could then not write).
-        SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        if (!newestStored_) {
-            newestStored_ =
-                db_->execAndGet("SELECT IFNULL(MAX(UTC), -1) FROM [T_METADATA]").getInt64();
+    for (bool again = true;; again = false) {
+        try {
+            InsertOnce(frames, inserted);
+            break;
+        } catch (const std::exception& e) {
+            OLOG(kLogError) << e.what();
+            // What was read of the table may no longer hold after the rollback.
+            newestStored_.reset();
+            rowsBySecond_.reset();
+            inserted.clear();
+            // The second goes into the hour's new file.
+            if (!again || !SetAsideIfDamaged(e) || !Open(0)) return false;
         }
-        DeleteStoredRows(frames);
-        for (const auto& frame : frames) {
-            std::ostringstream sql;
-            sql << "INSERT INTO [T_METADATA] VALUES(" << frame->utc << ", " << frame->timestamp
-                << ", " << frame->dataType << ", " << SqlQuote(frame->encodingType) << " , ? , ? )";
-            SQLite::Statement insert(*db_, sql.str());
-            if (frame->content.empty()) {
-                insert.bind(1);  // NULL
-            } else {
-                insert.bind(1, frame->content.data(), static_cast<int>(frame->ContentSize()));
-            }
-            // A null pointer would bind NULL: an empty extension is a zero-length blob.
-            static const uint8_t kNoBytes = 0;
-            const void* extension = frame->extension.empty() ? &kNoBytes : frame->extension.data();
-            insert.bind(2, extension, static_cast<int>(frame->ExtensionSize()));
-            insert.exec();
-            inserted.emplace_back(frame->utc, db_->getLastInsertRowid());
-        }
-        transaction.commit();
-    } catch (const std::exception& e) {
-        OLOG(kLogError) << e.what();
-        // What was read of the table may no longer hold after the rollback.
-        newestStored_.reset();
-        rowsBySecond_.reset();
-        return false;
     }
     if (rowsBySecond_) {
         for (const auto& frame : frames) rowsBySecond_->erase(frame->utc);
     }
     for (const auto& [utc, rowId] : inserted) NoteInserted(utc, rowId);
     return true;
+}
+
+void MetaDataFile::InsertOnce(const MetaDataFrames& frames,
+                              std::vector<std::pair<int64_t, int64_t>>& inserted) {
+    // Immediate: what is read of the table below holds until the commit
+    // (a deferred one would read first and could then not write).
+    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    if (!newestStored_) {
+        newestStored_ = db_->execAndGet("SELECT IFNULL(MAX(UTC), -1) FROM [T_METADATA]").getInt64();
+    }
+    DeleteStoredRows(frames);
+    for (const auto& frame : frames) {
+        std::ostringstream sql;
+        sql << "INSERT INTO [T_METADATA] VALUES(" << frame->utc << ", " << frame->timestamp << ", "
+            << frame->dataType << ", " << SqlQuote(frame->encodingType) << " , ? , ? )";
+        SQLite::Statement insert(*db_, sql.str());
+        if (frame->content.empty()) {
+            insert.bind(1);  // NULL
+        } else {
+            insert.bind(1, frame->content.data(), static_cast<int>(frame->ContentSize()));
+        }
+        // A null pointer would bind NULL: an empty extension is a zero-length blob.
+        static const uint8_t kNoBytes = 0;
+        const void* extension = frame->extension.empty() ? &kNoBytes : frame->extension.data();
+        insert.bind(2, extension, static_cast<int>(frame->ExtensionSize()));
+        insert.exec();
+        inserted.emplace_back(frame->utc, db_->getLastInsertRowid());
+    }
+    transaction.commit();
 }
 
 void MetaDataFile::DeleteStoredRows(const MetaDataFrames& frames) {
@@ -260,6 +310,7 @@ bool MetaDataFile::Select(int64_t from, int64_t to, bool xmlOnly, MetaDataFrames
         out.insert(out.end(), rows.begin(), rows.end());
         return true;
     } catch (const std::exception& e) {
+        if (IsDatabaseDamage(e)) damaged_ = true;
         OLOG(kLogError) << e.what();
         return false;
     }

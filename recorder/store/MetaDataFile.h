@@ -3,8 +3,13 @@
 //
 // A new hour file starts as a copy of the template in DBTemp beside the host
 // program and appears whole under its name (HourlyDatabase.h); a file found
-// without its tables (left by a crash) is completed. The object connects on first use and registers
-// its hour folder as in use for as long as it lives. It has no lock: the writer side runs on one
+// without its tables (left by a crash) is completed. A file SQLite reports
+// damaged when its writer opens it or inserts into it is moved aside, kept
+// under a name of its own ("...kvtmtd.damaged-<time>"), and the hour goes on
+// in a new file (TakeReplacedDamaged tells the writer that the seconds stored
+// before are lost); one another connection of this process uses stays. The
+// object connects on first use and registers its hour folder as in use for
+// as long as it lives. It has no lock: the writer side runs on one
 // recorder strand, and readers make objects of their own (the write-ahead
 // log lets them read while the hour is written).
 #pragma once
@@ -16,9 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder/storage/FolderInUseContainer.h"
+#include "recorder/store/HourlyDatabase.h"
 #include "recorder/store/MetaDataFrame.h"
 
 namespace SQLite {
@@ -46,10 +53,16 @@ class MetaDataFile {
 
     // Creates the file when missing (pre-sized to `preallocSize` when that is
     // larger than the new file), completes one without its tables, and
-    // connects.
-    bool Open(int64_t preallocSize);
+    // connects. With `replaceDamaged` (the writer's) a damaged file is set
+    // aside and made anew, here and by later inserts.
+    bool Open(int64_t preallocSize, bool replaceDamaged = false);
     // Whether the last Open failed because another writer holds the hour.
     bool HeldElsewhere() const { return heldElsewhere_; }
+    // Whether a call found the file damaged (since it was made or replaced).
+    bool FoundDamage() const { return damaged_; }
+    // Whether a damaged file was set aside and made anew since the last
+    // call; clears it.
+    bool TakeReplacedDamaged() { return std::exchange(replacedDamaged_, false); }
     // Stores one second's frames in one transaction: all or none. A second
     // stored again (a conversion run again) replaces its earlier rows, so
     // that each second keeps the rows of its last store only.
@@ -76,14 +89,25 @@ class MetaDataFile {
     MetaDataFile(std::filesystem::path path, std::shared_ptr<FolderInUseContainer> folders);
 
     bool Select(int64_t from, int64_t to, bool xmlOnly, MetaDataFrames& out);
+    // Creates the file when missing and connects; throws on failure.
+    void MakeReady(int64_t preallocSize);
+    void InsertOnce(const MetaDataFrames& frames,
+                    std::vector<std::pair<int64_t, int64_t>>& inserted);
+    // Notes a failure; true when it was damage that was set aside.
+    bool SetAsideIfDamaged(const std::exception& e);
+    void Disconnect();
     // Deletes, inside the caller's transaction, the rows stored before of
     // the seconds of `frames`.
     void DeleteStoredRows(const MetaDataFrames& frames);
     void NoteInserted(int64_t utc, int64_t rowId);
 
     std::filesystem::path path_;
+    std::unique_ptr<HourFileUse> use_;  // counts `db_`: goes after it
     std::unique_ptr<SQLite::Database> db_;
     bool heldElsewhere_ = false;
+    bool damaged_ = false;
+    bool replacesDamaged_ = false;
+    bool replacedDamaged_ = false;
     // The writer's view of the table: its newest second (read on the first
     // insert), and the row ids of each second, read only once a second
     // older than that is stored (the table has no index on UTC, and the

@@ -27,7 +27,7 @@ bool MetaDataWriter::Open(const record_file_info_s& location, int64_t preallocSi
     const fs::path path = folder_ / MetaDataFile::MakeFileName(location.startTime);
     file_ = MetaDataFile::Create(path, folders_);
     boost::timer::cpu_timer timer;
-    if (!file_->Open(preallocSize)) {
+    if (!file_->Open(preallocSize, true)) {
         OLOG(kLogFatal) << "Failed to open a metadata file. path = " << path;
         return false;
     }

@@ -29,6 +29,8 @@ class MetaDataWriter {
     bool Open(const record_file_info_s& location, int64_t preallocSize);
     // Whether Open failed because another writer holds the hour's database.
     bool HeldElsewhere() const { return file_ && file_->HeldElsewhere(); }
+    // Whether Open failed on a damaged database it could not set aside.
+    bool FoundDamage() const { return file_ && file_->FoundDamage(); }
     void Close();
 
     int32_t TrackId() const { return trackId_; }

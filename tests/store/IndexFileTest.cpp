@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -769,6 +770,61 @@ TEST_F(IndexFileTest, HoldsItsHourInUse) {
     EXPECT_TRUE(folders_->IsInUse(HourFolderKeyOfTrackFolder(Track())));
     file.reset();
     EXPECT_FALSE(folders_->IsInUse(HourFolderKeyOfTrackFolder(Track())));
+}
+
+// Files beside `path` named after it + ".damaged-".
+std::vector<fs::path> SetAsideBeside(const fs::path& path) {
+    std::vector<fs::path> found;
+    const std::string prefix = path.filename().string() + ".damaged-";
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
+
+void ZeroBytes(const fs::path& path, std::streamoff offset, size_t count) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(offset);
+    const std::vector<char> zeros(count, 0);
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    ASSERT_TRUE(file.good());
+}
+
+// A damaged hour index met by its writer, at its open or at a write, is set
+// aside as it was and the hour goes on in a new file; the writer is told.
+TEST_F(IndexFileTest, ADamagedFileIsSetAsideAndTheHourGoesOnInANewOne) {
+    Write(*OpenHour(), 1, kHour, kHour + 4, 0x4);
+    ZeroBytes(HourPath(), 0, 100);  // no database any more
+    const auto damagedSize = fs::file_size(HourPath());
+
+    auto file = OpenHour();
+    EXPECT_TRUE(file->TakeReplacedDamaged());
+    EXPECT_FALSE(file->TakeReplacedDamaged());
+    Write(*file, 1, kHour + 10, kHour + 10, 0x4);
+    EXPECT_EQ(Count(HourPath(), "SELECT count(*) FROM T_INDEX"), 1);
+    EXPECT_EQ(Count(HourPath(), "SELECT count(*) FROM T_DUALTRACKINDEX"), 3600);
+    const auto aside = SetAsideBeside(HourPath());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside.front()), damagedSize);
+}
+
+// A damaged file that another connection of this process still reads stays
+// where it is (closing that connection later would remove the new file's
+// log, which SQLite knows by name); the writer fails and says why.
+TEST_F(IndexFileTest, ADamagedFileStillReadHereStaysInPlace) {
+    Write(*OpenHour(), 1, kHour, kHour + 4, 0x4);
+    ZeroBytes(HourPath(), 8192, 4096);  // the root page of T_INDEX
+    IndexFile reader(HourPath(), folders_);
+    ASSERT_TRUE(reader.EnsureOpen());
+    index_row_s row;
+    EXPECT_FALSE(reader.FindIndexRow(1, row, kHour, true));
+    EXPECT_TRUE(reader.FoundDamage());
+
+    IndexFile writer(HourPath(), folders_);
+    EXPECT_FALSE(writer.Open(kHour));
+    EXPECT_TRUE(writer.FoundDamage());
+    EXPECT_FALSE(writer.HeldElsewhere());
+    EXPECT_TRUE(SetAsideBeside(HourPath()).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +268,44 @@ TEST_F(MetaDataTest, WriterAndFileHoldTheHourInUse) {
     EXPECT_TRUE(folders_->IsInUse(hour));
     reader.reset();
     EXPECT_FALSE(folders_->IsInUse(hour));
+}
+
+// A damaged hour file met by its writer's insert is set aside as it was,
+// and the second goes into a new file of the hour; the writer is told. A
+// reader's look at it changes nothing.
+TEST_F(MetaDataTest, ADamagedFileIsSetAsideByItsWriterOnly) {
+    ASSERT_TRUE(OpenHour()->Insert({Frame(kTime, 1, "a")}));
+    writer_.reset();
+    const fs::path path = TrackFolder() / MetaDataFile::MakeFileName(kTime);
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        const std::vector<char> zeros(4096, 0);
+        file.seekp(8192);  // the root page of T_METADATA
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        ASSERT_TRUE(file.good());
+    }
+    const auto size = fs::file_size(path);
+    auto reader = MetaDataFile::Create(path, folders_);
+    MetaDataFrames rows;
+    EXPECT_FALSE(reader->Read(kTime, kTime, rows));
+    EXPECT_TRUE(reader->FoundDamage());
+    reader.reset();
+
+    auto file = OpenHour();
+    ASSERT_TRUE(file->Insert({Frame(kTime + 1, 2, "b")}));
+    EXPECT_TRUE(file->TakeReplacedDamaged());
+    ASSERT_TRUE(file->Read(kTime - 3600, kTime + 3600, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Text(rows[0]->content), "b");
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(TrackFolder())) {
+        if (entry.path().filename().string().rfind(path.filename().string() + ".damaged-", 0) ==
+            0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside.front()), size);
 }
 
 TEST(MetaDataFrameBufferTest, CollectsOneSecond) {
