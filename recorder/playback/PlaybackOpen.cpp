@@ -72,8 +72,12 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     }
     const bool forward = buffer.reverse == 0;
     const uint32_t requested = requestedProfile_.load();
-    auto reader = backup_ ? channel_->FindFileReader(mediaId_, trackId_, time, requested, forward)
-                          : channel_->FindFileReader2(mediaId_, trackId_, time, requested, forward);
+    bool damaged = false;
+    auto reader =
+        backup_ ? channel_->FindFileReader(mediaId_, trackId_, time, requested, forward, &damaged)
+                : channel_->FindFileReader2(mediaId_, trackId_, time, requested, forward, &damaged);
+    // An hour whose index cannot be read fails the open; no live wait.
+    if (!reader && damaged) return false;
     if (!reader) {
         // Nothing indexed at or after the time yet: at the live edge the
         // seconds are written but not yet indexed, and are waited for.

@@ -140,10 +140,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Readers and listings (ChannelReaders.cpp). Profile type 6 reads the
     // low profile, any other the main one. Ranges cover every hour from the
     // hour of `start` through the hour of `end`.
+    // The reader of the nearest second at or after `time` (before it when
+    // not forward). With `damaged` given, an hour of `time` whose index
+    // SQLite reports damaged, with nothing found in it, ends the search:
+    // nullptr, and *damaged set.
     std::shared_ptr<FileReader> FindFileReader(uint32_t mediaId, uint32_t trackId, int64_t time,
-                                               uint32_t profileType, bool forward);
+                                               uint32_t profileType, bool forward,
+                                               bool* damaged = nullptr);
     std::shared_ptr<FileReader> FindFileReader2(uint32_t mediaId, uint32_t trackId, int64_t time,
-                                                uint32_t profileType, bool forward);
+                                                uint32_t profileType, bool forward,
+                                                bool* damaged = nullptr);
     // The reader of the first second recorded after `time` over all recorded
     // drives (previous: the last before it). In the hour of `time` that is
     // the second itself, which *at receives: another drive may have recorded
@@ -241,7 +247,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
                                            uint32_t profileType) const;
     std::shared_ptr<FileReader> WalkReaders(uint32_t mediaId, int32_t trackId, int64_t time,
                                             uint32_t profileType, bool forward,
-                                            const FinderRule& rule);
+                                            const FinderRule& rule, bool* damaged = nullptr);
     // Calls `visit(drive, hour)` for the hours of [start, end] within the
     // recorded span, each on every drive in order.
     template <class Visit>

@@ -91,7 +91,7 @@ std::shared_ptr<FileReader> Channel::MakeReader(const Drive& drive, int64_t hour
 
 std::shared_ptr<FileReader> Channel::WalkReaders(uint32_t mediaId, int32_t trackId, int64_t time,
                                                  uint32_t profileType, bool forward,
-                                                 const FinderRule& rule) {
+                                                 const FinderRule& rule, bool* damaged) {
     try {
         const Drives drives = RecordedSnapshot();
         const auto span = RecordedSpan(drives);
@@ -106,11 +106,16 @@ std::shared_ptr<FileReader> Channel::WalkReaders(uint32_t mediaId, int32_t track
         const int64_t step = forward ? kHour : -kHour;
         for (int64_t hour = first; forward ? hour <= span->newest : hour >= span->oldest;
              hour += step) {
+            bool damagedHere = false;
             for (const auto& drive : drives) {
                 if (!Exists(drive->GetTrackPath(id_, hour, trackId))) continue;
                 auto reader = MakeReader(*drive, hour, trackId, profileType);
                 reader->SetMediaId(mediaId);
                 const auto candidate = rule.candidate(*reader, hour);
+                if (!candidate) {
+                    const auto index = reader->GetIndexFile();
+                    damagedHere = damagedHere || (index && index->FoundDamage());
+                }
                 if (!candidate || !rule.take(*candidate, best) || (kept && *candidate == best)) {
                     continue;
                 }
@@ -118,6 +123,14 @@ std::shared_ptr<FileReader> Channel::WalkReaders(uint32_t mediaId, int32_t track
                 kept = std::move(reader);
             }
             if (best != 0) break;
+            if (damaged != nullptr && damagedHere && hour == HourStart(time)) {
+                // The hour asked for cannot be read: no later (earlier) hour
+                // stands in for it.
+                OLOG(kLogError) << "MID[" << mediaId << "], the index of the hour of " << time
+                                << " is damaged";
+                *damaged = true;
+                return nullptr;
+            }
         }
         return kept;
     } catch (const std::exception& e) {
@@ -128,7 +141,7 @@ std::shared_ptr<FileReader> Channel::WalkReaders(uint32_t mediaId, int32_t track
 
 std::shared_ptr<FileReader> Channel::FindFileReader(uint32_t mediaId, uint32_t trackId,
                                                     int64_t time, uint32_t profileType,
-                                                    bool forward) {
+                                                    bool forward, bool* damaged) {
     OLOG(kLogInfo) << "MID[" << mediaId << "], FindFileReader() trackID=" << trackId
                    << ", STIME=" << time << ", ProfileType=" << profileType;
     SharedLock lock(mutex_);
@@ -138,12 +151,13 @@ std::shared_ptr<FileReader> Channel::FindFileReader(uint32_t mediaId, uint32_t t
         return reader.FindIndexAt(time, forward);
     };
     rule.take = NearestInDirection(time, forward);
-    return WalkReaders(mediaId, static_cast<int32_t>(trackId), time, profileType, forward, rule);
+    return WalkReaders(mediaId, static_cast<int32_t>(trackId), time, profileType, forward, rule,
+                       damaged);
 }
 
 std::shared_ptr<FileReader> Channel::FindFileReader2(uint32_t mediaId, uint32_t trackId,
                                                      int64_t time, uint32_t profileType,
-                                                     bool forward) {
+                                                     bool forward, bool* damaged) {
     OLOG(kLogInfo) << "MID[" << mediaId << "], FindFileReader2() trackID=" << trackId
                    << ", STIME=" << time;
     SharedLock lock(mutex_);
@@ -155,7 +169,8 @@ std::shared_ptr<FileReader> Channel::FindFileReader2(uint32_t mediaId, uint32_t 
         return nearest;
     };
     rule.take = NearestInDirection(time, forward);
-    return WalkReaders(mediaId, static_cast<int32_t>(trackId), time, profileType, forward, rule);
+    return WalkReaders(mediaId, static_cast<int32_t>(trackId), time, profileType, forward, rule,
+                       damaged);
 }
 
 std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_t trackId,
