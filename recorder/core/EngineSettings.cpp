@@ -1,6 +1,7 @@
 // The engine's settings and its drive registry: MediaRecorderImpl's
 // operations that the caller reaches through the exported setters and the
 // drive methods.
+#include <cstdio>
 #include <map>
 
 #include <boost/asio/post.hpp>
@@ -312,6 +313,20 @@ void MediaRecorderImpl::PostConfigEvent() {
     });
 }
 
+namespace {
+
+// A drive letter for a log line; a byte that is no printable character
+// as its code.
+std::string LetterText(char letter) {
+    const auto byte = static_cast<unsigned char>(letter);
+    if (byte > 0x20 && byte < 0x7f) return std::string(1, letter);
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
+}  // namespace
+
 bool MediaRecorderImpl::SetRecordDrives(const std::string& channelId,
                                         const std::string& driveLetters) {
     OLOG(kLogInfo) << "CH[" << channelId << "], Set Record drives =" << driveLetters;
@@ -322,15 +337,30 @@ bool MediaRecorderImpl::SetRecordDrives(const std::string& channelId,
         OLOG(kLogError) << "Failed to set record drive. Error: Not found channel. ";
         return false;
     }
+    // Every letter must name a drive the engine knows; a text that does not
+    // changes nothing, so the recording goes on where it was.
     Channel::Drives named;
     for (const char letter : driveLetters) {
-        if (auto drive = drives_->Find(std::string(1, letter))) {
-            named.push_back(std::move(drive));
-        } else {
-            OLOG(kLogWarning) << "Not found a Drive(" << letter << ")";
+        auto drive = drives_->Find(std::string(1, letter));
+        if (!drive) {
+            OLOG(kLogError) << "Not found a Drive(" << LetterText(letter)
+                            << "), Record drives of CH[" << channelId << "] are left as they are";
+            return false;
         }
+        named.push_back(std::move(drive));
     }
-    if (!named.empty()) channel->AddDrives(named);
+    if (named.empty()) {
+        OLOG(kLogError) << "No record drive named, Record drives of CH[" << channelId
+                        << "] are left as they are";
+        return false;
+    }
+    // The catalogue first: a text it refuses leaves the channel as it was.
+    const auto table = catalogue_->GetChannelTable();
+    if (table && !table->UpdateDisk(channelId, driveLetters)) {
+        OLOG(kLogError) << "Failed to update Disk information.";
+        return false;
+    }
+    channel->AddDrives(named);
     Channel::Drives writable;
     channel->GetWritableDrives(writable);
     for (const auto& drive : writable) {
@@ -340,11 +370,6 @@ bool MediaRecorderImpl::SetRecordDrives(const std::string& channelId,
                 recorder->ReleaseDrive(drive->GetName());
             }
         }
-    }
-    const auto table = catalogue_->GetChannelTable();
-    if (table && !table->UpdateDisk(channelId, driveLetters)) {
-        OLOG(kLogError) << "Failed to update Disk information.";
-        return false;
     }
     return true;
 }

@@ -233,8 +233,9 @@ TEST_F(EngineTest, ReleasingARecordDriveReachesTheChannelAndTheHost) {
     });
     EXPECT_FALSE(engine->SetRecordDrives("cam9", "D"));
     EXPECT_FALSE(engine->SetRecordDrives("cam2", "D"));
-    ASSERT_TRUE(engine->SetRecordDrives("cam1", "DEX"));
-    EXPECT_EQ(Channels().at("cam1").disk, "DEX");  // stored as given
+    ASSERT_TRUE(engine->SetRecordDrives("cam1", "DE"));
+    EXPECT_FALSE(engine->SetRecordDrives("cam1", "DEX"));  // X names no drive: nothing changes
+    EXPECT_EQ(Channels().at("cam1").disk, "DE");
 
     std::string e = "E";
     ASSERT_TRUE(engine->SetMediaDrive(e, MEDIA_DRIVE_STATUS_RELEASE));
