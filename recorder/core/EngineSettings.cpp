@@ -19,7 +19,6 @@
 namespace orvale::recorder {
 using common::kLogError;
 using common::kLogInfo;
-using common::kLogWarning;
 
 namespace {
 

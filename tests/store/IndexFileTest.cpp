@@ -808,6 +808,18 @@ TEST_F(IndexFileTest, ADamagedFileIsSetAsideAndTheHourGoesOnInANewOne) {
     EXPECT_EQ(fs::file_size(aside.front()), damagedSize);
 }
 
+// Damage its writer meets at a write (a page read for the first time): the
+// file is set aside and the batch goes into the hour's new file.
+TEST_F(IndexFileTest, ABatchThatMeetsDamageGoesIntoANewFile) {
+    auto file = OpenHour();             // made here: its pages are read from the disk on use
+    ZeroBytes(HourPath(), 8192, 4096);  // the root page of T_INDEX
+    Write(*file, 1, kHour + 7, kHour + 8, 0x4);
+    EXPECT_TRUE(file->TakeReplacedDamaged());
+    EXPECT_EQ(Count(HourPath(), "SELECT count(*) FROM T_INDEX"), 2);
+    EXPECT_EQ(Count(HourPath(), "SELECT count(*) FROM T_DUALTRACKINDEX WHERE HIGH = 1"), 2);
+    EXPECT_EQ(SetAsideBeside(HourPath()).size(), 1u);
+}
+
 // A damaged file that another connection of this process still reads stays
 // where it is (closing that connection later would remove the new file's
 // log, which SQLite knows by name); the writer fails and says why.
