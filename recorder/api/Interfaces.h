@@ -1,6 +1,9 @@
 // The interfaces of the objects the engine hands out. The engine owns every
 // object behind them; the caller gives each back through the matching delete
-// method of MediaRecorder and never deletes one itself.
+// method of MediaRecorder and never deletes one itself. A pointer stays valid
+// memory while the engine object lives: after its delete the object is
+// stopped, and every call through it that would act is refused (false, a
+// refused frame, no search, no callback); a create makes a new object.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +23,13 @@ class OSTREL_API IRecorder {
   public:
     virtual std::string GetChannelId() = 0;
     virtual bool IsRecording() = 0;
+    // False only through a deleted recorder.
     virtual bool StartRecording() = 0;
     // Writes what it holds and closes its files; returns once the callback
     // has heard every status of those writes (unless called from the
-    // callback), so a caller may decide about its sources right after.
+    // callback), so a caller may decide about its sources right after. A
+    // recording that wrote anything, however short, has then been heard as
+    // RECORDER_STATUS_RECORDING and RECORDER_STATUS_NOT_RECORDING.
     virtual void StopRecording() = 0;
     virtual void SetEventCallback(RecorderEventCallback callback) = 0;
     virtual bool UseArb() = 0;
