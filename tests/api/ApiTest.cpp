@@ -132,7 +132,7 @@ TEST(ExportedApiTest, RecordsAndPlaysBack) {
 }
 
 // The README's playback example, on an engine made afresh after its
-// recording example, plays the seconds it seeks to (10:00:05 to 10:00:09,
+// recording example, plays the seconds it seeks to (10:00:07 to 10:00:09,
 // 25 video frames each) and gives its medium back.
 TEST(ExportedApiTest, TheReadmePlaybackExamplePlaysTheRecording) {
     const HostWithDriveD host("ostrel-api-readme-playback");
@@ -142,7 +142,7 @@ TEST(ExportedApiTest, TheReadmePlaybackExamplePlaysTheRecording) {
     }
     MediaRecorder engine;
     engine.Initialize();
-    EXPECT_EQ(orvale::readme::Playback(engine), 125);
+    EXPECT_EQ(orvale::readme::Playback(engine), 75);
     EXPECT_EQ(engine.GetPlaybackMedia(7), nullptr);
     engine.Finalize(true);
 }

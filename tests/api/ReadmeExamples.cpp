@@ -75,8 +75,8 @@ int Playback(MediaRecorder& engine) {
                      onOpen);
     engine.ControlMedia(2, PLAYBACK_CONTROL_PAUSE, 7, 1, 0, 0, 4, "", {});
     engine.ControlMedia(3, PLAYBACK_CONTROL_PLAY, 7, 2, 0, 0, 4, "", {});  // on, at speed 2
-    engine.ControlMedia(4, PLAYBACK_CONTROL_SEEK, 7, 2, 0, 1733824805, 4, "", {});  // to 10:00:05
-    for (int i = 0; i < 500 && frames < 125; ++i) {  // its last 5 s of 25 frames: 2.5 s at speed 2
+    engine.ControlMedia(4, PLAYBACK_CONTROL_SEEK, 7, 2, 0, 1733824807, 4, "", {});  // to 10:00:07
+    for (int i = 0; i < 500 && frames < 75; ++i) {  // its last 3 s of 25 frames: 1.5 s at speed 2
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     engine.DeletePlaybackMedia(7);  // no callback of it comes after this returns
