@@ -38,6 +38,27 @@ class ConcurrentUnorderedMap {
         return true;
     }
 
+    // Erases the entry and answers its value (empty when absent), in one
+    // step: of two takes of one key only one finds it.
+    V Take(const K& key) {
+        ExclusiveLock lock(mutex_);
+        const auto it = map_.find(key);
+        if (it == map_.end()) return V();
+        V value = std::move(it->second);
+        map_.erase(it);
+        return value;
+    }
+
+    // Empties the map and answers what it held.
+    std::vector<V> TakeAll() {
+        ExclusiveLock lock(mutex_);
+        std::vector<V> values;
+        values.reserve(map_.size());
+        for (auto& entry : map_) values.push_back(std::move(entry.second));
+        map_.clear();
+        return values;
+    }
+
     void Clear() {
         ExclusiveLock lock(mutex_);
         map_.clear();

@@ -1,6 +1,9 @@
 // The interfaces of the objects the engine hands out. The engine owns every
 // object behind them; the caller gives each back through the matching delete
-// method of MediaRecorder and never deletes one itself.
+// method of MediaRecorder and never deletes one itself. A pointer stays valid
+// memory while the engine object lives: after its delete the object is
+// stopped, and every call through it that would act is refused (false, a
+// refused frame, no search, no callback); a create makes a new object.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +23,13 @@ class OSTREL_API IRecorder {
   public:
     virtual std::string GetChannelId() = 0;
     virtual bool IsRecording() = 0;
+    // False only through a deleted recorder.
     virtual bool StartRecording() = 0;
     // Writes what it holds and closes its files; returns once the callback
     // has heard every status of those writes (unless called from the
-    // callback), so a caller may decide about its sources right after.
+    // callback), so a caller may decide about its sources right after. A
+    // recording that wrote anything, however short, has then been heard as
+    // RECORDER_STATUS_RECORDING and RECORDER_STATUS_NOT_RECORDING.
     virtual void StopRecording() = 0;
     virtual void SetEventCallback(RecorderEventCallback callback) = 0;
     virtual bool UseArb() = 0;
@@ -102,11 +108,13 @@ class OSTREL_API PlaybackMedia {
     virtual bool IsOpened() = 0;
     virtual void Stop() = 0;
     // speed: negative plays in reverse; profileType 4 the main profile, any
-    // other value the low one. Always true: the outcome goes to `response`.
+    // other value the low one. True (false only through a deleted medium):
+    // the outcome goes to `response`.
     virtual bool OpenMedia(int seqID, int64_t start, int64_t end, int speed, bool pause,
                            bool backup, unsigned profileType, OpenMediaCallback data,
                            OpenMediaResponseCallback response) = 0;
-    // controlType: a playback_control_type_e value. Always true.
+    // controlType: a playback_control_type_e value. True (false only through
+    // a deleted medium).
     virtual bool ControlMedia(int seqID, unsigned controlType, int64_t time, int speed,
                               unsigned profileType, ControlMediaResponseCallback response) = 0;
 
@@ -118,8 +126,8 @@ class OSTREL_API PlaybackMedia {
 // answers once, through the callback, on one of the engine's threads.
 class OSTREL_API ICalendarSearcher {
   public:
-    // True once the search is queued (false only when the engine could not
-    // queue it). Days are the local calendar days of the process's time
+    // True once the search is queued (false when the engine could not queue
+    // it, or through a deleted searcher). Days are the local calendar days of the process's time
     // zone. A month outside 1..12 or a year outside 1400..10000 is answered
     // with 31 zeros.
     virtual bool Search(int year, int month, CalendarCallback callback) = 0;
@@ -132,7 +140,8 @@ class OSTREL_API ICalendarSearcher {
 // through the callback, on one of the engine's threads.
 class OSTREL_API ITimelineSearcher {
   public:
-    // Always true; the answer comes later, also when it is empty.
+    // True (false only through a deleted searcher); the answer comes later,
+    // also when it is empty.
     virtual bool Search(int64_t start, int64_t end, const timeline_filter_s& filter,
                         TimelineCallback callback) = 0;
 

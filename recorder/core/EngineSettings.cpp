@@ -301,11 +301,17 @@ void MediaRecorderImpl::AddDriveToFailoverChannels(const std::string& name) {
     }
 }
 
+// The handler is called with no engine lock held: it may call the engine
+// back, and a host thread it waits for may be waiting for the lock.
 void MediaRecorderImpl::PostConfigEvent() {
     boost::asio::post(servicePool_->IoService(), [this] {
-        std::lock_guard lock(mutex_);
+        ConfigEventHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = eventHandler_;
+        }
         try {
-            if (eventHandler_) eventHandler_(MEDIA_CONFIG_TYPE_DRIVE);
+            if (handler) handler(MEDIA_CONFIG_TYPE_DRIVE);
         } catch (const std::exception& e) {
             OLOG(kLogError) << "The configuration event handler failed, Exception: " << e.what();
         }

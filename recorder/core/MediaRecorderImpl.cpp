@@ -76,14 +76,17 @@ MediaRecorderImpl::~MediaRecorderImpl() {
         maintenanceTimer_.reset();
         // A recorder still running holds buffered seconds and writes on the
         // pools: it stops (and its files close) while both are whole.
-        StopAllRecorders();
-        StopStartedArbRecorders();
+        Stops stops;
+        StopAllRecorders(stops);
+        StopStartedArbRecorders(stops);
+        HearStops(stops);
         recorders_->Clear();
         arbRecorders_->Clear();
         // The timer thread goes first, then every medium stops (a backup
         // would go on reading on the pools).
         EndPlayback();
         ClearSearchers();
+        graveyard_.Clear();
         channels_->Clear();
         unlistedChannels_->Clear();
         openPool_.reset();
@@ -130,13 +133,14 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     // Before the engine lock: a callback on the timer thread holds the
     // container's lock and may wait for the engine's.
     playbackMedia_->StopAll();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    Stops stops;
     try {
         maintenanceEnabled_ = false;
         maintenanceTimer_->Stop();
-        StopAllRecorders();
+        StopAllRecorders(stops);
         // A running ARB recorder's hour index is merged only when it stops.
-        StopStartedArbRecorders();
+        StopStartedArbRecorders(stops);
         // The write buffers kept for the next recorders have no taker now.
         AlignedBytes::ReleaseSpares();
         ClearSearchers();
@@ -158,6 +162,8 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     }
     OLOG(kLogInfo) << "Finalized RadirAdozarod.";
     common::ReleaseLogSetting();
+    lock.unlock();
+    HearStops(stops);
 }
 
 // --- catalogue ---

@@ -8,6 +8,20 @@
 // registries guard themselves; walks over them visit a snapshot, outside the
 // registry's lock (RegistryWalk.h). The maintenance job runs on the service
 // pool and stops for good once Finalize cleared `maintenanceEnabled_`.
+//
+// No callback of a host (recorder status, configuration event, playback,
+// search) is called while the engine lock is held, and nothing waits for one
+// under it: a callback may call any method of the engine. Lock order: the
+// engine lock, then a registry's lock or a recorder's; the playback
+// container's lock is never taken under the engine lock.
+//
+// What the engine hands out (recorders, ARB recorders, playback media,
+// searchers) stays valid memory while the engine lives: a delete takes the
+// object out of its registry, retires it (stopped; later calls refused) and
+// keeps it in `graveyard_` (media: in the playback container) until the
+// destructor. Creating and deleting a channel's recorder take the engine
+// lock, so a create after a delete makes a new recorder, once the deleted
+// one has written what it held.
 #pragma once
 
 #include <atomic>
@@ -25,6 +39,7 @@
 #include "common/DeadlineTimer.h"
 #include "recorder/api/MediaTypes.h"
 #include "recorder/core/CatalogueFiles.h"
+#include "recorder/core/Graveyard.h"
 #include "recorder/core/PlaybackTimer.h"
 #include "recorder/database/QzDatabase.h"
 #include "recorder/playback/CalendarSearcher.h"
@@ -172,8 +187,28 @@ class MediaRecorderImpl {
     void ReleaseDriveFromChannels(const std::string& name);
     void AddDriveToFailoverChannels(const std::string& name);
     void PostConfigEvent();
-    void StopAllRecorders();
-    void StopStartedArbRecorders();
+    // What the two stops below stopped: their callbacks hear of it through
+    // HearStops, once the engine lock is let go.
+    struct Stops {
+        std::vector<std::shared_ptr<Recorder>> recorders;
+        std::vector<std::shared_ptr<ArbRecorder>> arbs;
+    };
+    void StopAllRecorders(Stops& stops);
+    void StopStartedArbRecorders(Stops& stops);
+    static void HearStops(const Stops& stops);
+    // Takes the channel's recorder and ARB recorder out of their registries
+    // and retires them (under the engine lock); ReleaseRetired finishes that
+    // after the lock is let go.
+    struct Retired {
+        std::shared_ptr<Recorder> recorder;
+        bool recorderStopped = false;
+        std::shared_ptr<ArbRecorder> arb;
+        bool arbStopped = false;
+    };
+    Retired RetireRecordersOf(const std::string& channelId);
+    // DeleteChannel's steps under the engine lock.
+    Retired DeleteChannelLocked(const std::string& channelId, bool removeData);
+    static void ReleaseRetired(const Retired& retired);
     // Every channel FindRecordedChannel reaches, each id once.
     std::vector<std::shared_ptr<Channel>> AllRecordedChannels() const;
     void ClearSearchers();
@@ -227,6 +262,7 @@ class MediaRecorderImpl {
     std::shared_ptr<SearcherRegistry<CalendarSearcher>> calendarSearchers_;
     std::shared_ptr<SearcherRegistry<TimelineSearcher>> timelineSearchers_;
     std::shared_ptr<SearcherRegistry<ForensicSearcher>> forensicSearchers_;
+    Graveyard graveyard_;  // deleted recorders, ARB recorders and searchers
     // Playback: the container's lock is never taken under the engine lock
     // (callbacks on the timer thread hold it and may call into the engine).
     std::shared_ptr<PlaybackMediaContainer> playbackMedia_;

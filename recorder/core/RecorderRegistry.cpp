@@ -71,10 +71,39 @@ IRecorder* MediaRecorderImpl::GetRecorder(const std::string& channelId) {
     return recorders_->Find(channelId).get();
 }
 
+// Under the engine lock, as CreateRecorder: a create that comes after makes
+// a new recorder, and only once this one has written what it held into the
+// channel. Its callback hears the stop after the lock is let go.
 void MediaRecorderImpl::DeleteRecorder(const std::string& channelId) {
-    const auto recorder = recorders_->Find(channelId);
-    if (recorder && recorder->IsRecording()) recorder->StopRecording();
-    recorders_->Erase(channelId);
+    Retired retired;
+    {
+        std::lock_guard lock(mutex_);
+        retired.recorder = recorders_->Take(channelId);
+        if (!retired.recorder) return;
+        graveyard_.Keep(retired.recorder);
+        retired.recorderStopped = retired.recorder->Retire();
+    }
+    ReleaseRetired(retired);
+}
+
+MediaRecorderImpl::Retired MediaRecorderImpl::RetireRecordersOf(const std::string& channelId) {
+    Retired retired;
+    retired.arb = arbRecorders_->Take(channelId);
+    if (retired.arb) {
+        graveyard_.Keep(retired.arb);
+        retired.arbStopped = retired.arb->Retire();
+    }
+    retired.recorder = recorders_->Take(channelId);
+    if (retired.recorder) {
+        graveyard_.Keep(retired.recorder);
+        retired.recorderStopped = retired.recorder->Retire();
+    }
+    return retired;
+}
+
+void MediaRecorderImpl::ReleaseRetired(const Retired& retired) {
+    if (retired.arb) retired.arb->ReleaseRetired(retired.arbStopped);
+    if (retired.recorder) retired.recorder->ReleaseRetired(retired.recorderStopped);
 }
 
 bool MediaRecorderImpl::DeleteChannel(const std::string& channelId, bool removeData) {
@@ -83,16 +112,19 @@ bool MediaRecorderImpl::DeleteChannel(const std::string& channelId, bool removeD
     // Before the engine lock, which a playback callback holding the
     // container's lock may be waiting for.
     playbackMedia_->EraseByChannel(channelId);
+    const Retired retired = DeleteChannelLocked(channelId, removeData);
+    // The callbacks hear of the stops with the engine lock let go.
+    ReleaseRetired(retired);
+    OLOG(kLogInfo) << "Deleted channel[" << channelId << "]";
+    return true;
+}
+
+// The recorders stop before the channel's data goes, so nothing they held
+// is written after it.
+MediaRecorderImpl::Retired MediaRecorderImpl::DeleteChannelLocked(const std::string& channelId,
+                                                                  bool removeData) {
     std::lock_guard lock(mutex_);
-    if (const auto arb = arbRecorders_->Find(channelId)) {
-        // One never started has nothing to write and nothing to report.
-        if (arb->IsStarted()) arb->Stop(true);
-        arbRecorders_->Erase(channelId);
-    }
-    if (const auto recorder = recorders_->Find(channelId)) {
-        recorder->StopRecording();
-        recorders_->Erase(channelId);
-    }
+    Retired retired = RetireRecordersOf(channelId);
     // The object kept by an earlier delete without data, which playback and
     // searches still reach.
     const auto kept = unlistedChannels_->Find(channelId);
@@ -128,8 +160,7 @@ bool MediaRecorderImpl::DeleteChannel(const std::string& channelId, bool removeD
     if (const auto arbs = catalogue_->GetArbTable()) arbs->DeleteByCameraId(channelId);
     if (const auto bookmarks = catalogue_->GetBookmarkTable()) bookmarks->DeleteByGuid(channelId);
     if (const auto table = catalogue_->GetChannelTable()) table->Delete(channelId);
-    OLOG(kLogInfo) << "Deleted channel[" << channelId << "]";
-    return true;
+    return retired;
 }
 
 bool MediaRecorderImpl::SetSchedule(const std::string& scheduleId, const media_schedule_s& schedule,
@@ -154,15 +185,26 @@ void MediaRecorderImpl::ChangeTrackId(int trackId) {
         [trackId](const std::shared_ptr<Recorder>& recorder) { recorder->ChangeTrackId(trackId); });
 }
 
-void MediaRecorderImpl::StopAllRecorders() {
-    WalkRegistry(*recorders_, "StopRecording",
-                 [](const std::shared_ptr<Recorder>& recorder) { recorder->StopRecording(); });
+void MediaRecorderImpl::StopAllRecorders(Stops& stops) {
+    WalkRegistry(*recorders_, "StopRecording", [&stops](const std::shared_ptr<Recorder>& recorder) {
+        if (recorder->StopRecordingUnheard()) stops.recorders.push_back(recorder);
+    });
 }
 
-void MediaRecorderImpl::StopStartedArbRecorders() {
-    WalkRegistry(*arbRecorders_, "Stop ARB recorder", [](const std::shared_ptr<ArbRecorder>& arb) {
-        if (arb->IsStarted()) arb->Stop(true);
-    });
+void MediaRecorderImpl::StopStartedArbRecorders(Stops& stops) {
+    WalkRegistry(*arbRecorders_, "Stop ARB recorder",
+                 [&stops](const std::shared_ptr<ArbRecorder>& arb) {
+                     if (!arb->IsStarted()) return;
+                     arb->Stop(false);
+                     stops.arbs.push_back(arb);
+                 });
+}
+
+void MediaRecorderImpl::HearStops(const Stops& stops) {
+    VisitEach(stops.arbs, "Report ARB recorder stop",
+              [](const std::shared_ptr<ArbRecorder>& arb) { arb->ReportStopped(); });
+    VisitEach(stops.recorders, "Hear recorder stop",
+              [](const std::shared_ptr<Recorder>& recorder) { recorder->AwaitStatusReports(); });
 }
 
 IArbRecorder* MediaRecorderImpl::CreateArbRecorder(const std::string& channelId) {
@@ -200,9 +242,12 @@ IArbRecorder* MediaRecorderImpl::GetArbRecorder(const std::string& channelId) {
 }
 
 void MediaRecorderImpl::DeleteArbRecorder(const std::string& channelId) {
-    const auto arb = arbRecorders_->Find(channelId);
-    if (arb && arb->IsStarted()) arb->Stop(true);
-    arbRecorders_->Erase(channelId);
+    Retired retired;
+    retired.arb = arbRecorders_->Take(channelId);
+    if (!retired.arb) return;
+    graveyard_.Keep(retired.arb);
+    retired.arbStopped = retired.arb->Retire();
+    ReleaseRetired(retired);
 }
 
 unsigned MediaRecorderImpl::GetExpectedRetention(const std::string& channelId) {

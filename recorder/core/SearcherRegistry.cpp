@@ -5,7 +5,9 @@
 // A registry holds the only long-lived reference to its searchers; a search
 // queued on the service pool holds a weak one, so a searcher deleted before
 // its search runs never answers. A sequence id names one searcher per kind:
-// a second create under a taken id is refused, and the first stays.
+// a second create under a taken id is refused, and the first stays. A
+// deleted searcher is retired (it queues and answers nothing more) and kept
+// in the engine's graveyard, so a host's stale pointer still reaches it.
 #include <exception>
 #include <memory>
 #include <unordered_set>
@@ -27,6 +29,18 @@ namespace {
 template <class Registry, class Searcher>
 bool Register(Registry& registry, unsigned seqId, const std::shared_ptr<Searcher>& searcher) {
     return registry.Insert(seqId, searcher) && registry.Find(seqId) == searcher;
+}
+
+template <class Searcher>
+void RetireInto(Graveyard& graveyard, std::shared_ptr<Searcher> searcher) {
+    if (!searcher) return;
+    searcher->Retire();
+    graveyard.Keep(std::move(searcher));
+}
+
+template <class Registry>
+void RetireAll(Registry& registry, Graveyard& graveyard) {
+    for (auto& searcher : registry.TakeAll()) RetireInto(graveyard, std::move(searcher));
 }
 
 }  // namespace
@@ -75,7 +89,7 @@ ITrackSearcher* MediaRecorderImpl::CreateTrackSearcher(unsigned seqId) {
 
 void MediaRecorderImpl::DeleteTrackSearcher(unsigned seqId) {
     OLOG(kLogInfo) << "Deleted a SearchMedia. seqID = " << seqId;
-    trackSearchers_->Erase(seqId);
+    RetireInto(graveyard_, trackSearchers_->Take(seqId));
 }
 
 ICalendarSearcher* MediaRecorderImpl::CreateCalendarSearcher(
@@ -107,7 +121,7 @@ ICalendarSearcher* MediaRecorderImpl::CreateCalendarSearcher(
 
 void MediaRecorderImpl::DeleteCalendarSearcher(unsigned seqId) {
     OLOG(kLogInfo) << "Deleted a CalendarSearcher. seqID = " << seqId;
-    calendarSearchers_->Erase(seqId);
+    RetireInto(graveyard_, calendarSearchers_->Take(seqId));
 }
 
 // Names of no known channel are skipped; a searcher over none answers with
@@ -137,7 +151,7 @@ ITimelineSearcher* MediaRecorderImpl::CreateTimelineSearcher(
 
 void MediaRecorderImpl::DeleteTimelineSearcher(unsigned seqId) {
     OLOG(kLogTrace) << "Deleted a ITimelineSearcher. seqID = " << seqId;
-    timelineSearchers_->Erase(seqId);
+    RetireInto(graveyard_, timelineSearchers_->Take(seqId));
 }
 
 IForensicSearcher* MediaRecorderImpl::CreateForensicSearcher(unsigned seqId,
@@ -167,14 +181,14 @@ IForensicSearcher* MediaRecorderImpl::CreateForensicSearcher(unsigned seqId,
 }
 
 void MediaRecorderImpl::DeleteForensicSearcher(unsigned seqId) {
-    forensicSearchers_->Erase(seqId);
+    RetireInto(graveyard_, forensicSearchers_->Take(seqId));
 }
 
 void MediaRecorderImpl::ClearSearchers() {
-    trackSearchers_->Clear();
-    calendarSearchers_->Clear();
-    timelineSearchers_->Clear();
-    forensicSearchers_->Clear();
+    RetireAll(*trackSearchers_, graveyard_);
+    RetireAll(*calendarSearchers_, graveyard_);
+    RetireAll(*timelineSearchers_, graveyard_);
+    RetireAll(*forensicSearchers_, graveyard_);
 }
 
 }  // namespace orvale::recorder

@@ -42,15 +42,16 @@ CalendarSearcher::CalendarSearcher(uint32_t seqID, Channels channels, boost::asi
 CalendarSearcher::~CalendarSearcher() = default;
 
 bool CalendarSearcher::Search(int year, int month, CalendarCallback callback) {
+    if (IsRetired()) return false;
     try {
         boost::asio::post(
             io_, [weak = weak_from_this(), year, month, callback = std::move(callback)] {
                 const auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->IsRetired()) return;
                 RunSearchTask(
                     "CalendarSearcher", self->seqID_, [&] { return self->FindDays(year, month); },
                     [&](const DayFlags& flags) {
-                        if (callback) {
+                        if (callback && !self->IsRetired()) {
                             callback(self->seqID_, year, month,
                                      std::list<unsigned char>(flags.begin(), flags.end()));
                         }

@@ -17,11 +17,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "recorder/api/Interfaces.h"
+#include "recorder/playback/Retirement.h"
 #include "recorder/storage/Channel.h"
 
 namespace orvale::recorder {
 
 class CalendarSearcher : public ICalendarSearcher,
+                         public Retirement,
                          public std::enable_shared_from_this<CalendarSearcher> {
   public:
     using Channels = std::vector<std::shared_ptr<Channel>>;

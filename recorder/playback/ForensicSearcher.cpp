@@ -53,6 +53,7 @@ bool ForensicSearcher::Search(int64_t start, int64_t end, int trackId,
                               const std::list<forensic_search_area_s>& areas,
                               const std::list<forensic_search_line_s>& lines,
                               ForensicCallback callback) {
+    if (IsRetired()) return false;
     try {
         auto job = std::make_shared<Job>();
         job->rule = MakeForensicRule(areas, lines);
@@ -65,7 +66,8 @@ bool ForensicSearcher::Search(int64_t start, int64_t end, int trackId,
         job->trackId = trackId;
         job->callback = std::move(callback);
         boost::asio::post(pool_->Strand(), [weak = weak_from_this(), job] {
-            if (const auto self = weak.lock()) self->Run(*job);
+            const auto self = weak.lock();
+            if (self && !self->IsRetired()) self->Run(*job);
         });
         return true;
     } catch (const std::exception& e) {
@@ -91,17 +93,20 @@ void ForensicSearcher::Run(Job& job) {
         OLOG(kLogFatal) << "Exception : unknown";
         return;
     }
-    boost::asio::post(pool_->IoService(), [seqID = seqID_, callback = std::move(job.callback),
-                                           hits = std::move(hits)]() mutable {
-        if (!callback) return;
-        try {
-            callback(seqID, std::move(hits));
-        } catch (const std::exception& e) {
-            OLOG(kLogError) << "seqID = " << seqID << ", the callback threw: " << e.what();
-        } catch (...) {
-            OLOG(kLogError) << "seqID = " << seqID << ", the callback threw";
-        }
-    });
+    boost::asio::post(
+        pool_->IoService(), [weak = weak_from_this(), seqID = seqID_,
+                             callback = std::move(job.callback), hits = std::move(hits)]() mutable {
+            // A searcher deleted meanwhile answers no more.
+            const auto self = weak.lock();
+            if (!callback || (self && self->IsRetired())) return;
+            try {
+                callback(seqID, std::move(hits));
+            } catch (const std::exception& e) {
+                OLOG(kLogError) << "seqID = " << seqID << ", the callback threw: " << e.what();
+            } catch (...) {
+                OLOG(kLogError) << "seqID = " << seqID << ", the callback threw";
+            }
+        });
 }
 
 void ForensicSearcher::SearchHour(MetaDataFile& file, const Job& job,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "recorder/api/Interfaces.h"
+#include "recorder/playback/Retirement.h"
 #include "recorder/storage/Channel.h"
 #include "rules/Pimbrel.h"
 
@@ -36,6 +37,7 @@ class AsioThreadPool;
 namespace orvale::recorder {
 
 class ForensicSearcher : public IForensicSearcher,
+                         public Retirement,
                          public std::enable_shared_from_this<ForensicSearcher> {
   public:
     // Events the library may write for one frame.

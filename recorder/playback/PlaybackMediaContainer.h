@@ -22,7 +22,9 @@
 // callback starts after the removal).
 //
 // The container owns the media it holds through shared references; a
-// snapshot keeps a medium alive while a walk works on it.
+// snapshot keeps a medium alive while a walk works on it. A medium it
+// retired stays owned (stopped, refusing every call) until the container
+// goes: a caller may still hold the pointer the engine handed out.
 #pragma once
 
 #include <atomic>
@@ -155,6 +157,7 @@ class PlaybackMediaContainer {
     std::unordered_map<std::string, MediaMap> sessions_;
     MediaMap sessionLess_;
     std::unordered_map<std::string, playback_session_s> rows_;
+    std::vector<Medium> retired_;  // under the lock; each let go of its buffers
 
     // The lock's holder and depth (depth_ and deferred_ under the lock).
     std::atomic<std::thread::id> owner_{};

@@ -18,6 +18,7 @@ using common::kLogDebug;
 using common::kLogError;
 using common::kLogFatal;
 using common::kLogInfo;
+using common::kLogWarning;
 
 namespace {
 
@@ -117,6 +118,8 @@ void PlaybackMediaImpl::Retire() {
     Stop();
     retired_ = true;
     pending_.clear();
+    // What the caller's callback holds goes now; the medium itself stays.
+    dataCallback_.reset();
 }
 
 void PlaybackMediaImpl::StopReading() {
@@ -182,6 +185,10 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
                                   bool backup, unsigned profileType, OpenMediaCallback data,
                                   OpenMediaResponseCallback response) {
     OutsideLock lock(*this);
+    if (retired_) {
+        OLOG(kLogWarning) << "MID[" << mediaId_ << "], OpenMedia() refused: the medium was deleted";
+        return false;
+    }
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], OpenMedia() STIME=" << start << ", ETIME=" << end
                     << ", Pause=" << (pause ? 1 : 0) << ", ProfileType=" << profileType;
     PendingResponse answer;
@@ -369,6 +376,11 @@ void PlaybackMediaImpl::ApplyStep(int64_t time, int speed, uint32_t& result) {
 
 bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t time, int speed,
                                      unsigned profileType, ControlMediaResponseCallback response) {
+    if (retired_) {
+        OLOG(kLogWarning) << "MID[" << mediaId_
+                          << "], ControlMedia() refused: the medium was deleted";
+        return false;
+    }
     LogControl(seqID, controlType, time, speed, profileType);
     if (controlType == PLAYBACK_CONTROL_STOP) {
         // Answered at once, but with the lock let go: the answer may call

@@ -140,7 +140,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool IsReadPending() const;
     // The end of a medium the engine has let go of: stopped (a running
     // backup ends with its final header 0), queued answers dropped, and no
-    // callback from then on; a backup not yet started never starts.
+    // callback from then on; a backup not yet started never starts. OpenMedia
+    // and ControlMedia are refused (false) from then on.
     void Retire();
     // Retire's promise without its lock, for a thread that may not wait for
     // it: no callback starts after this returns. Retire follows.

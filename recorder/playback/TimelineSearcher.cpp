@@ -59,12 +59,13 @@ TimelineSearcher::~TimelineSearcher() = default;
 
 bool TimelineSearcher::Search(int64_t start, int64_t end, const timeline_filter_s& filter,
                               TimelineCallback callback) {
+    if (IsRetired()) return false;
     auto job = [weak = weak_from_this(), start, end, filter, callback = std::move(callback)] {
         const auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->IsRetired()) return;
         Result result;
         self->GetTimeline(start, end, filter, result);
-        if (callback) callback(self->seqID_, result);
+        if (callback && !self->IsRetired()) callback(self->seqID_, result);
     };
     if (pool_ != nullptr) {
         pool_->Post(std::move(job));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "recorder/api/Interfaces.h"
+#include "recorder/playback/Retirement.h"
 #include "recorder/storage/Channel.h"
 
 namespace orvale::common {
@@ -32,6 +33,7 @@ class AsioThreadPool;
 namespace orvale::recorder {
 
 class TimelineSearcher : public ITimelineSearcher,
+                         public Retirement,
                          public std::enable_shared_from_this<TimelineSearcher> {
   public:
     using Channels = std::vector<std::shared_ptr<Channel>>;

@@ -18,15 +18,17 @@ TrackSearcher::TrackSearcher(uint32_t seqID, Channels channels, boost::asio::io_
 TrackSearcher::~TrackSearcher() = default;
 
 bool TrackSearcher::Search(int64_t start, int64_t end, TrackCallback callback) {
+    if (IsRetired()) return false;
     try {
         boost::asio::post(
             io_, [weak = weak_from_this(), start, end, callback = std::move(callback)] {
                 const auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->IsRetired()) return;
                 RunSearchTask(
                     "TrackSearcher", self->seqID_, [&] { return self->FindTracks(start, end); },
                     [&](std::list<int> tracks) {
-                        if (callback) callback(self->seqID_, start, end, std::move(tracks));
+                        if (callback && !self->IsRetired())
+                            callback(self->seqID_, start, end, std::move(tracks));
                     });
             });
         return true;

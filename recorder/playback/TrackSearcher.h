@@ -15,11 +15,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "recorder/api/Interfaces.h"
+#include "recorder/playback/Retirement.h"
 #include "recorder/storage/Channel.h"
 
 namespace orvale::recorder {
 
-class TrackSearcher : public ITrackSearcher, public std::enable_shared_from_this<TrackSearcher> {
+class TrackSearcher : public ITrackSearcher,
+                      public Retirement,
+                      public std::enable_shared_from_this<TrackSearcher> {
   public:
     using Channels = std::vector<std::shared_ptr<Channel>>;
 

@@ -62,6 +62,11 @@ ArbRecorder::~ArbRecorder() = default;
 
 bool ArbRecorder::Start(uint32_t trackId) {
     std::lock_guard lock(mutex_);
+    if (retired_) {
+        OLOG(kLogWarning) << "CH=[" << channelId_
+                          << "] Refused to start ARB Recording: the recorder was deleted";
+        return false;
+    }
     trackId_ = trackId;
     if (started_) {
         OLOG(kLogWarning) << "CH=[" << channelId_ << "] Already Started ARB Recording ";
@@ -105,8 +110,30 @@ void ArbRecorder::Stop(bool notify) {
     videoCount_ = audioCount_ = 0;
 }
 
+bool ArbRecorder::Retire() {
+    std::lock_guard lock(mutex_);
+    retired_ = true;
+    if (!started_) return false;
+    Stop(false);
+    return true;
+}
+
+void ArbRecorder::ReportStopped() {
+    ReportStatus(ARB_STATUS_STOPPED, NowSeconds());
+}
+
+void ArbRecorder::ReleaseRetired(bool stopped) {
+    if (stopped) ReportStopped();
+    std::lock_guard lock(mutex_);
+    chunk_->Reset();
+    chunk_->ForgetSchedule();
+    std::lock_guard callbackLock(callbackMutex_);
+    callback_ = nullptr;
+}
+
 void ArbRecorder::SetRecordCallback(RecorderEventCallback callback) {
     std::lock_guard lock(mutex_);
+    if (retired_) return;
     std::lock_guard callbackLock(callbackMutex_);
     callback_ = std::move(callback);
 }

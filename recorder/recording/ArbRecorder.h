@@ -16,6 +16,11 @@
 // recorder was made with, which must outlive it. `mutex_` serialises Start,
 // Stop, the settings and the writing job; write results never take it, so
 // Stop may wait for them while holding it.
+//
+// The engine's delete retires it (Retire under the engine lock, then
+// ReleaseRetired outside it): it stops, refuses every later start, and lets
+// go of its buffers, schedule and callback; the object stays with the engine
+// for a host's stale pointer.
 #pragma once
 
 #include <atomic>
@@ -73,6 +78,15 @@ class ArbRecorder : public IArbRecorder, public std::enable_shared_from_this<Arb
     bool SetHoliday(const std::vector<media_holiday_s>& holidays);
     void SetEncryptType(const media_encrypt_s& encrypt);
     void LogFrameStatus();
+    // The engine's delete: every later start is refused and a running
+    // recording stops without telling the callback. True when it ran.
+    bool Retire();
+    // After Retire, under no engine lock: a recording it stopped is reported
+    // ARB_STATUS_STOPPED, then the buffers, schedule and callback go.
+    void ReleaseRetired(bool stopped);
+    // ARB_STATUS_STOPPED to the callback, for a Stop(false) made under the
+    // engine lock.
+    void ReportStopped();
 
     // The channel's recorded spans of [start, end], per track.
     void GetTimeline(int64_t start, int64_t end, Timeline& out);
@@ -107,7 +121,8 @@ class ArbRecorder : public IArbRecorder, public std::enable_shared_from_this<Arb
     const std::string channelId_;
     std::shared_ptr<FileWriter> writer_;
     std::atomic<bool> started_{false};
-    std::mutex callbackMutex_;  // guards callback_ alone
+    std::atomic<bool> retired_{false};  // set under mutex_, never cleared
+    std::mutex callbackMutex_;          // guards callback_ alone
     RecorderEventCallback callback_;
     std::atomic<bool> writing_{false};
     std::atomic<bool> writeError_{false};

@@ -313,6 +313,11 @@ bool ProfileChunk::SetSchedule(const media_schedule_s& schedule) {
     return true;
 }
 
+void ProfileChunk::ForgetSchedule() {
+    std::lock_guard lock(mutex_);
+    decisions_.ForgetSchedule();
+}
+
 void ProfileChunk::GetHolidays(std::vector<media_holiday_s>& out) {
     std::lock_guard lock(mutex_);
     out = decisions_.Holidays();

@@ -101,6 +101,9 @@ class ProfileChunk {
     void GetHolidays(std::vector<media_holiday_s>& out);
     bool SetEventRecordDuration(const event_duration_s& durations);
     bool SetUseContinuousOnlyForLow(bool enable);
+    // Back to no schedule and no holidays, letting go of their memory (a
+    // deleted recorder keeps its chunks).
+    void ForgetSchedule();
 
     bool StartEvent(uint32_t type, uint32_t value, bool momentary);
     uint8_t StopEvent(uint32_t type, uint32_t value);
@@ -130,6 +133,8 @@ class ProfileChunk {
     // Runs off the push path: at a start, and on the owner's pool when
     // TakeArenaWanted says so.
     void PrepareArena();
+    // Lets go of the arena PrepareArena put into the pool.
+    void DropSpareArena() { writePool_.Clear(); }
     // True, once per arena, when a new second found the pool empty after the
     // open arena had filled for kPrepareAfterSeconds, recorded and on the
     // clock (the first arena: one second): the last written one is not back

@@ -102,7 +102,23 @@ void AddEventToRecentSeconds(uint32_t preSeconds, const timeline_flags_s& flags,
     if (current != nullptr) MarkSecond(*current, flags);
 }
 
-RecordDecisions::RecordDecisions() : schedule_(std::make_unique<media_schedule_s>()) {}
+namespace {
+
+// The schedule of a decision set that was given none: every slot off.
+const std::shared_ptr<const media_schedule_s>& NoSchedule() {
+    static const auto none = std::make_shared<const media_schedule_s>();
+    return none;
+}
+
+}  // namespace
+
+RecordDecisions::RecordDecisions() : schedule_(NoSchedule()) {}
+
+void RecordDecisions::ForgetSchedule() {
+    schedule_ = NoSchedule();
+    holidays_.clear();
+    holidays_.shrink_to_fit();
+}
 
 int32_t RecordDecisions::GetScheduleSlot(uint32_t type) {
     switch (type) {

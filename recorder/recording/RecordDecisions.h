@@ -75,8 +75,13 @@ class RecordDecisions {
 
     static int32_t GetScheduleSlot(uint32_t type);
 
-    void SetSchedule(const media_schedule_s& schedule) { *schedule_ = schedule; }
+    void SetSchedule(const media_schedule_s& schedule) {
+        schedule_ = std::make_shared<const media_schedule_s>(schedule);
+    }
     void GetSchedule(media_schedule_s& out) const { out = *schedule_; }
+    // Back to the empty schedule (shared by every decision set that has
+    // none) and no holidays.
+    void ForgetSchedule();
     void SetHolidays(const std::vector<media_holiday_s>& holidays) { holidays_ = holidays; }
     const std::vector<media_holiday_s>& Holidays() const { return holidays_; }
     void SetEventRecordDuration(const event_duration_s& durations) { durations_ = durations; }
@@ -113,7 +118,7 @@ class RecordDecisions {
     // The six slot bytes of `second`'s local minute (holiday row included).
     const uint8_t* SlotBytes(int64_t second) const;
 
-    std::unique_ptr<media_schedule_s> schedule_;
+    std::shared_ptr<const media_schedule_s> schedule_;  // never null
     std::vector<media_holiday_s> holidays_;
     event_duration_s durations_;
     bool useContinuous_ = true;

@@ -68,7 +68,11 @@ Recorder::Recorder(int32_t trackId, std::shared_ptr<Channel> channel,
     }
 }
 
-Recorder::~Recorder() = default;
+// A host thread may still be leaving a push that found the recorder
+// stopped: it touches the count on its way out.
+Recorder::~Recorder() {
+    while (pushing_.load() > 0) std::this_thread::yield();
+}
 
 int64_t Recorder::NowUtc() const {
     return clocks_.utcSeconds ? clocks_.utcSeconds() : SystemUtcSeconds();
@@ -84,6 +88,10 @@ std::string Recorder::GetChannelId() {
 
 bool Recorder::StartRecording() {
     std::lock_guard lock(mainLock_);
+    if (retired_) {
+        OLOG(kLogWarning) << "CH=[" << channelId_ << "] Refused to start: the recorder was deleted";
+        return false;
+    }
     if (recording_) {
         OLOG(kLogInfo) << "CH=[" << channelId_ << "]Already Started Recording ";
         return true;
@@ -105,6 +113,8 @@ bool Recorder::StartRecording() {
     active_ = false;
     errorLatched_ = false;
     noSpaceLatched_ = false;
+    // Before any write of this recording can report.
+    PostStatus(kRecordingOpened, 0);
     heldHours_.Clear();
     metaCount_ = 0;
     metaBytesPerSecond_ = 0;
@@ -124,10 +134,14 @@ bool Recorder::StartRecording() {
 }
 
 void Recorder::StopRecording() {
-    OLOG(kLogInfo) << "CH=[" << channelId_ << "] Ready for stop Recording.";
     // Outside the main lock, so that a callback that touches the recorder
     // meanwhile cannot hold the wait up.
-    if (Stop()) WaitForStatusReports();
+    if (StopRecordingUnheard()) WaitForStatusReports();
+}
+
+bool Recorder::StopRecordingUnheard() {
+    OLOG(kLogInfo) << "CH=[" << channelId_ << "] Ready for stop Recording.";
+    return Stop();
 }
 
 bool Recorder::Stop() {
@@ -180,8 +194,32 @@ bool Recorder::Stop() {
     const int64_t now = NowUtc();
     PostStatus(RECORDER_STATUS_LOW_IDLE, now);
     PostStatus(RECORDER_STATUS_NORMAL_IDLE, now);
+    PostStatus(kRecordingClosed, now);
     OLOG(kLogInfo) << "CH=[" << channelId_ << "]Stoped Recording ";
     return true;
+}
+
+bool Recorder::Retire() {
+    std::lock_guard lock(mainLock_);
+    retired_ = true;
+    return recording_ && Stop();
+}
+
+void Recorder::ReleaseRetired(bool stopped) {
+    if (stopped) WaitForStatusReports();
+    released_ = true;
+    {
+        std::lock_guard lock(mainLock_);
+        for (Profile* profile : {&normal_, &low_}) {
+            profile->chunk->Reset();
+            profile->chunk->ForgetSchedule();
+        }
+        std::lock_guard metaLock(metaLock_);
+        currentMeta_.reset();
+        metaQueue_.Clear();
+    }
+    std::lock_guard settings(settingsMutex_);
+    callback_ = nullptr;
 }
 
 // Every status of the stop was posted before this point (the write results
@@ -233,6 +271,7 @@ void Recorder::WaitForPendingBelow(Profile& profile, size_t count) {
 
 void Recorder::SetEventCallback(RecorderEventCallback callback) {
     std::lock_guard lock(mainLock_);
+    if (retired_) return;
     std::lock_guard settings(settingsMutex_);
     callback_ = std::move(callback);
 }
@@ -252,6 +291,11 @@ media_channel_s Recorder::GetMediaChannel() {
 
 void Recorder::SetMediaChannel(const media_channel_s& channel) {
     std::lock_guard lock(mainLock_);
+    if (retired_) {
+        OLOG(kLogWarning) << "CH[" << channelId_
+                          << "] Refused the channel: the recorder was deleted";
+        return;
+    }
     const auto table = catalogue_ ? catalogue_->GetChannelTable() : nullptr;
     if (table && table->Update(channel)) {
         ApplyMediaChannel(channel);
@@ -286,6 +330,8 @@ std::string Recorder::GetScheduleId() {
 
 bool Recorder::SetSchedule(std::string& scheduleId, const media_schedule_s& schedule,
                            const std::vector<media_holiday_s>& holidays) {
+    // The channel's row belongs to the recorder made after the delete.
+    if (retired_) return false;
     OLOG(kLogInfo) << "CH=[" << channelId_ << "], Set Scheudle ID = " << scheduleId;
     normal_.chunk->SetSchedule(schedule);
     low_.chunk->SetSchedule(schedule);
@@ -299,6 +345,7 @@ bool Recorder::SetSchedule(std::string& scheduleId, const media_schedule_s& sche
 }
 
 void Recorder::ResetSchedule() {
+    if (retired_) return;
     OLOG(kLogInfo) << "CH=[" << channelId_ << "], ResetSchedule.";
     const media_schedule_s none{};
     const std::vector<media_holiday_s> noHolidays;
@@ -319,6 +366,7 @@ void Recorder::GetNormalSchedule(media_schedule_s& schedule,
 }
 
 bool Recorder::SetEventRecordDuration(const event_duration_s& durations) {
+    if (retired_) return false;
     OLOG(kLogInfo) << "CH=[" << channelId_ << "], " << durations.ToString();
     normal_.chunk->SetEventRecordDuration(durations);
     low_.chunk->SetEventRecordDuration(durations);
@@ -348,6 +396,7 @@ void Recorder::SetEncryptType(const media_encrypt_s& encryption) {
 void Recorder::SetUseLowProfile(bool on) {
     OLOG(kLogInfo) << "useLowProfile = " << on;
     std::lock_guard lock(mainLock_);
+    if (retired_) return;
     const bool was = useLowProfile_.exchange(on);
     if (on) {
         low_.chunk->RestartClock();
@@ -462,10 +511,18 @@ void Recorder::PostStatus(int32_t code, int64_t time) {
 
 void Recorder::OnStatus(int32_t code, int64_t time) {
     switch (code) {
+        case kRecordingOpened:
+            recordingOpen_ = true;
+            break;
+        case kRecordingClosed:
+            recordingOpen_ = false;
+            break;
         case RECORDER_STATUS_NORMAL_WRITTEN:
         case RECORDER_STATUS_LOW_WRITTEN:
             (code == RECORDER_STATUS_NORMAL_WRITTEN ? normal_ : low_).written = true;
-            if (!active_ && recording_ && !errorLatched_ && !noSpaceLatched_) {
+            // The writes a stop makes belong to the recording: a short one
+            // is first written there.
+            if (!active_ && recordingOpen_ && !errorLatched_ && !noSpaceLatched_) {
                 active_ = true;
                 CallBack(RECORDER_STATUS_RECORDING, time);
             }

@@ -37,6 +37,15 @@
 // `statusStrand_` with no recorder lock held, so the callback may stop the
 // recorder. A stop returns once the callback has heard every status of the
 // writes made up to and inside it (a stop from the callback itself excepted).
+// Each recording is heard as RECORDING once anything of it was written (a
+// short one first writes inside its stop) and as NOT_RECORDING after its
+// stop: the status jobs see the recording open and close in posting order.
+//
+// The engine's delete retires the recorder (Retire, then ReleaseRetired): it
+// stops, refuses every later start and setting, and lets go of its buffers,
+// schedules and callback; the object itself stays with the engine, so a
+// host's stale pointer still reaches it. The destructor waits for a push
+// still leaving it.
 #pragma once
 
 #include <atomic>
@@ -146,10 +155,28 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     uint32_t MetaBytesPerSecond() const { return metaBytesPerSecond_; }
     uint32_t MaxPreRecordSeconds() const { return maxPreRecordSeconds_; }
     bool HasMetaFrames() const { return metaCount_ != 0; }
+    // The engine's delete, under its lock: every later start and setting is
+    // refused, and a recording stops as StopRecording stops it, without
+    // waiting for the callback. True when it was recording.
+    bool Retire();
+    // After Retire, under no engine lock: waits until the callback has heard
+    // the stop (when `stopped`), then lets go of the buffers, the schedules
+    // and the callback.
+    void ReleaseRetired(bool stopped);
+    bool IsRetired() const { return retired_; }
+    // StopRecording for the engine, which may hold its lock: returns without
+    // waiting for the callback (false when it was not recording);
+    // AwaitStatusReports, called without the lock, waits for that.
+    bool StopRecordingUnheard();
+    void AwaitStatusReports() { WaitForStatusReports(); }
 
   private:
     class PushGuard;
     static constexpr uint64_t kNoHandOverYet = ~uint64_t{0};
+    // Status jobs of the recorder's own (never called back): a recording
+    // opens and closes for the status state.
+    static constexpr int32_t kRecordingOpened = -1;
+    static constexpr int32_t kRecordingClosed = -2;
 
     // What differs between the two data profiles.
     struct Profile {
@@ -272,10 +299,13 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<MetaDataWriter> metaWriter_;  // under writerLock_
     std::atomic<bool> recording_{false};
-    std::atomic<int> pushing_{0};  // frame inputs in progress
+    std::atomic<bool> retired_{false};   // set under mainLock_, never cleared
+    std::atomic<bool> released_{false};  // ReleaseRetired has begun
+    std::atomic<int> pushing_{0};        // frame inputs in progress
     // Status state: touched only by status jobs on statusStrand_ and cleared
     // by StartRecording.
     std::atomic<bool> active_{false};
+    std::atomic<bool> recordingOpen_{false};  // between kRecordingOpened and kRecordingClosed
     std::atomic<bool> errorLatched_{false};
     std::atomic<bool> noSpaceLatched_{false};
     ConcurrentVector<std::shared_ptr<WriteBuffer>> pendingNormal_;

@@ -157,7 +157,11 @@ void Recorder::PostPrepareArena(Profile& profile) {
     std::weak_ptr<Recorder> weak = weak_from_this();
     Profile* target = &profile;
     boost::asio::post(writeStrand_.context(), [weak, target] {
-        if (const auto self = weak.lock()) target->chunk->PrepareArena();
+        const auto self = weak.lock();
+        if (!self || self->released_) return;
+        target->chunk->PrepareArena();
+        // A delete that let go of the buffers meanwhile lets go of this one.
+        if (self->released_) target->chunk->DropSpareArena();
     });
 }
 

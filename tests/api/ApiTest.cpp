@@ -127,16 +127,28 @@ TEST(ExportedApiTest, RecordsAndPlaysBack) {
         EXPECT_GE(videos.load(), 10);
         engine.DeletePlaybackMedia(1);
         EXPECT_EQ(engine.GetPlaybackMedia(1), nullptr);
-
-        orvale::readme::Playback(engine);
-        EXPECT_EQ(engine.GetPlaybackMedia(7), nullptr);
         engine.Finalize(true);
     }
 }
 
+// The README's playback example, on an engine made afresh after its
+// recording example, plays the seconds it seeks to (10:00:07 to 10:00:09,
+// 25 video frames each) and gives its medium back.
+TEST(ExportedApiTest, TheReadmePlaybackExamplePlaysTheRecording) {
+    const HostWithDriveD host("ostrel-api-readme-playback");
+    {
+        MediaRecorder engine;
+        orvale::readme::Recording(engine);
+    }
+    MediaRecorder engine;
+    engine.Initialize();
+    EXPECT_EQ(orvale::readme::Playback(engine), 75);
+    EXPECT_EQ(engine.GetPlaybackMedia(7), nullptr);
+    engine.Finalize(true);
+}
+
 // The README's recording example stores every frame it pushed: its ten
-// seconds play back with their video and audio. (Whether its callback hears
-// the recording start depends on a write finishing before the stop.)
+// seconds play back with their video and audio.
 TEST(ExportedApiTest, TheReadmeRecordingExampleRecords) {
     const HostWithDriveD host("ostrel-api-readme");
     {

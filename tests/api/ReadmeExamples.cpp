@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvale::readme {
@@ -58,7 +60,7 @@ void Recording(MediaRecorder& engine) {
     // README recording ends
 }
 
-void Playback(MediaRecorder& engine) {
+int Playback(MediaRecorder& engine) {
     // README playback begins
     std::string channel = "cam1";
     std::atomic<int> frames{0};  // counted on the engine's playback thread
@@ -73,9 +75,13 @@ void Playback(MediaRecorder& engine) {
                      onOpen);
     engine.ControlMedia(2, PLAYBACK_CONTROL_PAUSE, 7, 1, 0, 0, 4, "", {});
     engine.ControlMedia(3, PLAYBACK_CONTROL_PLAY, 7, 2, 0, 0, 4, "", {});  // on, at speed 2
-    engine.ControlMedia(4, PLAYBACK_CONTROL_SEEK, 7, 1, 0, 1733826000, 4, "", {});
+    engine.ControlMedia(4, PLAYBACK_CONTROL_SEEK, 7, 2, 0, 1733824807, 4, "", {});  // to 10:00:07
+    for (int i = 0; i < 500 && frames < 75; ++i) {  // its last 3 s of 25 frames: 1.5 s at speed 2
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     engine.DeletePlaybackMedia(7);  // no callback of it comes after this returns
     // README playback ends
+    return frames;
 }
 
 namespace {

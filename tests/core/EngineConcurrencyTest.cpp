@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace orvale::recorder {
 namespace {
@@ -212,6 +214,113 @@ TEST_F(EngineConcurrencyTest, ANewThreadHasNoLastRowIdOfAnEndedOne) {
         EXPECT_EQ(seen, 0) << "attempt " << attempt;
     }
     if (!sameId) std::cout << "note: no new thread reused the ended thread's id\n";
+    engine.Finalize(false);
+}
+
+constexpr int64_t kStart = 1733824800;  // 2024-12-10 10:00:00 UTC
+
+// The video frames of second `t` as a camera sends them; how many the
+// recorder took (it refuses all while it does not record).
+int PushSecondTaken(IRecorder& recorder, int64_t t) {
+    std::vector<uint8_t> data(800, static_cast<uint8_t>(t));
+    int taken = 0;
+    for (int i = 0; i < 25; ++i) {
+        video_frame_header_s video;
+        video.codec = 0x1B;
+        video.frameType = i == 0 ? 1 : 2;
+        video.time = static_cast<uint64_t>(t);
+        video.timeMs = static_cast<uint32_t>(t * 1000 + i * 40);
+        if (recorder.PushVideoFrame(video, data.data(), 800, 0)) ++taken;
+    }
+    return taken;
+}
+
+// One host thread deletes the recorder of a channel while another creates
+// it, starts it and pushes a second, 200 times each: every recorder handed
+// out stays a live object; once deleted it refuses to start and to take
+// frames, and a create after the last delete makes a new recorder.
+TEST_F(EngineConcurrencyTest, DeletingAndCreatingOneChannelsRecorderAtOnce) {
+    constexpr int kRounds = 200;
+    MediaRecorder engine;
+    engine.Initialize();
+    std::string channel = "cam1";
+    std::string schedule = "1";
+    ASSERT_NE(engine.CreateRecorder(channel, schedule, 0, false), nullptr);
+    std::vector<IRecorder*> handedOut;
+    std::thread deleter([&engine] {
+        for (int round = 0; round < kRounds; ++round) {
+            std::string id = "cam1";
+            engine.DeleteRecorder(id);
+        }
+    });
+    std::thread creator([&engine, &handedOut] {
+        for (int round = 0; round < kRounds; ++round) {
+            std::string id = "cam1";
+            std::string scheduleId = "1";
+            IRecorder* recorder = engine.CreateRecorder(id, scheduleId, 0, false);
+            if (recorder == nullptr) continue;
+            handedOut.push_back(recorder);
+            recorder->SetUseFrameTime(true);
+            if (recorder->StartRecording()) PushSecondTaken(*recorder, kStart + round);
+        }
+    });
+    deleter.join();
+    creator.join();
+    ASSERT_FALSE(handedOut.empty());
+
+    engine.DeleteRecorder(channel);
+    EXPECT_EQ(engine.GetRecorder(channel), nullptr);
+    for (IRecorder* deleted : std::set<IRecorder*>(handedOut.begin(), handedOut.end())) {
+        EXPECT_FALSE(deleted->StartRecording());
+        EXPECT_FALSE(deleted->IsRecording());
+        EXPECT_EQ(PushSecondTaken(*deleted, kStart), 0);
+    }
+    IRecorder* fresh = engine.CreateRecorder(channel, schedule, 0, false);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(std::count(handedOut.begin(), handedOut.end(), fresh), 0);
+    EXPECT_TRUE(fresh->StartRecording());
+    fresh->SetUseFrameTime(true);
+    EXPECT_EQ(PushSecondTaken(*fresh, kStart), 25);
+    fresh->StopRecording();
+    engine.Finalize(false);
+}
+
+// A channel deleted while a host thread pushes into its recorder: the
+// pushes that began before the delete finish inside a live recorder, and
+// every push that begins after it is refused.
+TEST_F(EngineConcurrencyTest, DeletingAChannelWhileAThreadPushesIntoIt) {
+    MediaRecorder engine;
+    engine.Initialize();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string channel = "cam1";
+        std::string schedule = "1";
+        IRecorder* recorder = engine.CreateRecorder(channel, schedule, 0, false);
+        ASSERT_NE(recorder, nullptr);
+        recorder->SetUseFrameTime(true);
+        ASSERT_TRUE(recorder->StartRecording());
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int> pushed{0};
+        std::atomic<int> takenAfterDelete{0};
+        std::thread pusher([&] {
+            for (int64_t t = kStart; !stop; ++t) {
+                const bool after = deleted;
+                const int taken = PushSecondTaken(*recorder, t);
+                if (after) takenAfterDelete += taken;
+                ++pushed;
+            }
+        });
+        EXPECT_TRUE(test::WaitFor([&] { return pushed >= 2; }));
+        EXPECT_TRUE(engine.DeleteChannel(channel, false));
+        deleted = true;
+        const int before = pushed;
+        EXPECT_TRUE(test::WaitFor([&] { return pushed >= before + 2; }));
+        stop = true;
+        pusher.join();
+        EXPECT_EQ(takenAfterDelete.load(), 0);
+        EXPECT_EQ(engine.GetRecorder(channel), nullptr);
+    }
     engine.Finalize(false);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/core/PlaybackEngineFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace orvale::recorder {
 namespace {
@@ -233,6 +234,41 @@ TEST_F(PlaybackCallbacksTest, FinalizeWhileCallbacksCallTheEngine) {
     EXPECT_FALSE(engine_->GetPlaybackMedia(1)->IsOpened());
     EXPECT_FALSE(engine_->GetPlaybackMedia(2)->IsOpened());
     engine_->Initialize();
+}
+
+// The configuration event's handler calls the engine back (it deletes the
+// medium) while a frame callback on the timer thread, which holds the
+// playback container, calls the engine too: neither waits for the other's
+// lock, so both finish. The frame callback makes its call only once the
+// handler has begun.
+TEST_F(PlaybackCallbacksTest, TheEventHandlerAndAFrameCallbackBothCallTheEngine) {
+    std::atomic<bool> handlerBegan{false};
+    std::promise<void> handlerEnded;
+    engine_->RegisterEventHandler([&](media_config_type_e) {
+        if (handlerBegan.exchange(true)) return;
+        engine_->DeletePlaybackMedia(1);
+        handlerEnded.set_value();
+    });
+    std::atomic<bool> callbackCalled{false};
+    std::atomic<bool> channelFound{false};
+    auto calling = [&](const Heard& h) {
+        if (h.kind != 1 || callbackCalled) return;
+        if (!test::WaitFor([&] { return handlerBegan.load(); }, std::chrono::seconds(10))) return;
+        std::string cam = "cam1";
+        media_channel_s channel;
+        channelFound = engine_->GetMediaChannel(cam, channel);
+        callbackCalled = true;
+    };
+    ASSERT_EQ(Open(1, "cam1", kS, kLast, "", false, false, calling), MEDIA_ERROR_NONE);
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.Count() > 0; }));
+    std::string drive = "D";
+    ASSERT_TRUE(engine_->SetMediaDrive(drive, MEDIA_DRIVE_STATUS_RELEASE));
+    auto ended = handlerEnded.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the handler never finished its call";
+    EXPECT_TRUE(callbackCalled.load());
+    EXPECT_TRUE(channelFound.load());
+    EXPECT_EQ(engine_->GetPlaybackMedia(1), nullptr);
 }
 
 // The engine goes away (without Finalize) with media playing and a backup

@@ -64,6 +64,36 @@ TEST_F(PlaybackRegistryTest, TheTimerThreadRunsWhileMediaAreRegistered) {
     EXPECT_EQ(ThreadCount(), base_);
 }
 
+// A host may keep the pointer of a medium it deleted, or that went with its
+// channel: the medium stays a live object that refuses to open or be
+// controlled and never calls back, and its media id makes a new medium.
+TEST_F(PlaybackRegistryTest, AMediumCalledAfterItsDeleteRefusesEverything) {
+    PlaybackMedia* deleted = Create(1, "cam1");
+    PlaybackMedia* withChannel = Create(2, "cam1");
+    ASSERT_TRUE(deleted && withChannel);
+    engine_->DeletePlaybackMedia(1);
+    std::atomic<int> heard{0};
+    const auto onFrame = [&](playback_media_header_s*, long, unsigned char*) {
+        ++heard;
+        return 0L;
+    };
+    EXPECT_FALSE(deleted->OpenMedia(1, kS, kLast, 1, false, false, test::kMainProfileType, onFrame,
+                                    [&](unsigned, unsigned) { ++heard; }));
+    EXPECT_FALSE(deleted->ControlMedia(2, PLAYBACK_CONTROL_PLAY, kS, 1, test::kMainProfileType,
+                                       [&](unsigned, unsigned, unsigned char) { ++heard; }));
+    EXPECT_FALSE(deleted->IsOpened());
+
+    ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
+    EXPECT_NE(engine_->GetPlaybackMedia(1), deleted);
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS); }));
+
+    std::string cam1 = "cam1";
+    EXPECT_TRUE(engine_->DeleteChannel(cam1, false));
+    EXPECT_FALSE(withChannel->OpenMedia(3, kS, kLast, 1, false, false, test::kMainProfileType,
+                                        onFrame, [&](unsigned, unsigned) { ++heard; }));
+    EXPECT_EQ(heard.load(), 0);
+}
+
 // Creates and deletes from several threads at once, first and last media
 // among them: never a second timer thread, and none once all are deleted.
 TEST_F(PlaybackRegistryTest, ConcurrentCreatesAndDeletesRunOneTimerThread) {

@@ -280,6 +280,27 @@ TEST_F(RecorderRegistryTest, AnArbRecorderFillsTheGapAndFinalizeMergesIt) {
     EXPECT_EQ(engine_->GetArbRecorder(id), nullptr);
 }
 
+// A host may keep the pointer of an ARB recorder it deleted: the recorder
+// was stopped by the delete and refuses to start again; a create makes a
+// new one.
+TEST_F(RecorderRegistryTest, ADeletedArbRecorderRefusesToStart) {
+    std::string id = "cam1";
+    ASSERT_NE(Create(id), nullptr);
+    IArbRecorder* deleted = engine_->CreateArbRecorder(id);
+    ASSERT_NE(deleted, nullptr);
+    ASSERT_TRUE(deleted->Start(engine_->GetTrackId()));
+    engine_->DeleteArbRecorder(id);
+    EXPECT_EQ(engine_->GetArbRecorder(id), nullptr);
+    EXPECT_FALSE(deleted->IsStarted());
+    EXPECT_FALSE(deleted->Start(engine_->GetTrackId()));
+
+    IArbRecorder* fresh = engine_->CreateArbRecorder(id);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, deleted);
+    EXPECT_TRUE(fresh->Start(engine_->GetTrackId()));
+    fresh->Stop(false);
+}
+
 // Until the first frame after a video-loss restart there is no recording
 // second: an event is judged by the current time, so a motion event is not
 // refused because 1 January 1970 lies outside the schedule.

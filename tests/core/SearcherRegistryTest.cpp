@@ -275,6 +275,38 @@ TEST_F(SearcherRegistryTest, SearchersGoneBeforeTheirSearchRunsNeverAnswer) {
     engine_->Initialize();
 }
 
+// A host may keep the pointer of a searcher it deleted (or that Finalize
+// dropped): the searcher stays a live object that refuses to search and
+// never answers.
+TEST_F(SearcherRegistryTest, SearchersCalledAfterTheirDeleteRefuseToSearch) {
+    Record("cam1", kStart, kStart + 2);
+    std::vector<std::string> cam1 = {"cam1"};
+    ICalendarSearcher* calendar = engine_->CreateCalendarSearcher(1, cam1);
+    ITrackSearcher* tracks = engine_->CreateTrackSearcher(1);
+    ITimelineSearcher* timeline = engine_->CreateTimelineSearcher(1, cam1);
+    ITrackSearcher* dropped = engine_->CreateTrackSearcher(2);
+    ASSERT_TRUE(calendar && tracks && timeline && dropped);
+    engine_->DeleteCalendarSearcher(1);
+    engine_->DeleteTrackSearcher(1);
+    engine_->DeleteTimelineSearcher(1);
+    engine_->Finalize(false);
+
+    std::atomic<int> answers{0};
+    EXPECT_FALSE(calendar->Search(
+        2024, 12, [&](unsigned, int, int, const std::list<unsigned char>&) { ++answers; }));
+    for (ITrackSearcher* track : {tracks, dropped}) {
+        EXPECT_FALSE(
+            track->Search(kStart, kStart + 10,
+                          [&](unsigned, int64_t, int64_t, const std::list<int>&) { ++answers; }));
+    }
+    EXPECT_FALSE(timeline->Search(
+        kStart, kStart + 10, {0xFFFFFFFF, 0xFFFF, 0xFFFF},
+        [&](unsigned, std::vector<std::vector<timeline_record_s>>&) { ++answers; }));
+    engine_->Initialize();
+    Drain(900);
+    EXPECT_EQ(answers.load(), 0);
+}
+
 TEST_F(SearcherRegistryTest, AChannelDeletedWithoutItsDataIsStillSearched) {
     std::string d = "D";
     std::string e = "E";

@@ -612,6 +612,12 @@ TEST_F(RecorderTest, AStopReturnsOnlyAfterItsStatusesWereHeard) {
          50 * test::kGiB,
          7,
          {RECORDER_STATUS_RECORDING, RECORDER_STATUS_NOT_RECORDING}},
+        // Shorter than the write pace: first written by the stop itself.
+        {"written by the stop",
+         true,
+         50 * test::kGiB,
+         3,
+         {RECORDER_STATUS_RECORDING, RECORDER_STATUS_NOT_RECORDING}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
