@@ -54,7 +54,7 @@ class TimelineFixture : public ChannelFixture {
         ASSERT_TRUE(writer);
         std::vector<std::shared_ptr<recorder::WriteBuffer>> buffers;
         for (const RecordedRun& run : runs) buffers.push_back(RunSeconds(run));
-        for (const WriteResult& result : WriteAllAndClose(*writer, std::move(buffers))) {
+        for (const WriteResult& result : WriteAllAndClose(*writer, buffers)) {
             ASSERT_EQ(result.error, 0);
         }
     }
