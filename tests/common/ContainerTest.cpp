@@ -159,11 +159,12 @@ TEST(ConcurrentContainerTest, ReadersAndWritersTogether) {
             }
         });
     }
-    // Readers go on while the writers run (a loaded machine may start them
-    // late), so that they meet what the writers leave.
+    // Readers start once the writers have left keys that stay (a loaded
+    // machine may start the writers late), so that they meet them.
     for (int r = 0; r < 4; ++r) {
         threads.emplace_back([&] {
-            for (int round = 0; round < 300 || writing > 0; ++round) {
+            while (map.Size() < 10 && writing > 0) std::this_thread::yield();
+            for (int round = 0; round < 300; ++round) {
                 map.ForEach([&](Item item) { seen += *item >= 0; });
                 registry.ForEach([&](Item item) { seen += *item >= 0; });
                 vector.ForEachReverse([&](Item item) { seen += *item >= 0; });
