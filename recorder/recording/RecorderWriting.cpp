@@ -91,11 +91,14 @@ bool Recorder::PushProfileVideo(Profile& profile, const video_frame_header_s& he
     // where this second begins. A job still waiting to run takes every
     // finished second anyway; the pacer is not asked meanwhile, so a write
     // that falls due then is kept for the first new second after it. A due
-    // write also waits while the profile's last one is on the disk, so that
-    // one buffer is filled while one is written, not a third queued between.
+    // write also waits while the profile's last buffer is on its way to the
+    // disk, from the moment a job takes it (making its writer's files can
+    // take a while) until the writer is done with it, so that one buffer is
+    // filled while one is written: handed over meanwhile, the arena being
+    // filled would close and the next second open a third.
     const bool newSecond = last == 0 || last != time;
     if (newSecond && profile.queuedJobs == 0 && ShouldWrite(profile)) profile.handOverDue = true;
-    if (newSecond && profile.handOverDue && profile.pending->Size() == 0) {
+    if (newSecond && profile.handOverDue && profile.inHand == 0 && profile.pending->Size() == 0) {
         profile.handOverDue = false;
         profile.chunk->RequestHandOver();
     }

@@ -135,10 +135,15 @@ TEST(ConcurrentContainerTest, ReadersAndWritersTogether) {
     ConcurrentVector<Item> vector;
     ConcurrentQueue<Item> queue(4);
     std::atomic<long> seen{0};
+    std::atomic<int> writing{4};
 
     std::vector<std::thread> threads;
     for (int w = 0; w < 4; ++w) {
         threads.emplace_back([&, w] {
+            struct Done {
+                std::atomic<int>& writing;
+                ~Done() { --writing; }
+            } done{writing};
             for (int i = 0; i < 600; ++i) {
                 const int key = w * 10000 + i;
                 map.Insert(key, MakeItem(key));
@@ -154,8 +159,11 @@ TEST(ConcurrentContainerTest, ReadersAndWritersTogether) {
             }
         });
     }
+    // Readers start once the writers have left keys that stay (a loaded
+    // machine may start the writers late), so that they meet them.
     for (int r = 0; r < 4; ++r) {
         threads.emplace_back([&] {
+            while (map.Size() < 10 && writing > 0) std::this_thread::yield();
             for (int round = 0; round < 300; ++round) {
                 map.ForEach([&](Item item) { seen += *item >= 0; });
                 registry.ForEach([&](Item item) { seen += *item >= 0; });

@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/store/HourFileName.h"
 #include "tests/core/LiveCamera.h"
 #include "tests/core/PlaybackEngineFixture.h"
+#include "tests/support/IndexedSeconds.h"
 
 namespace orvale::recorder {
 namespace {
@@ -127,13 +129,33 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
         return !opens.empty() && opens.front().result == MEDIA_ERROR_NONE;
     }
 
+    // Whether the index of `second`'s hour on D holds it.
+    bool IndexedOnD(int64_t second) const {
+        const std::string name = HourFileName(second, ".kvtidx");
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator
+                 it(DriveRoot('D') / "KVTRecordData" / channel_, error),
+             end;
+             !error && it != end; it.increment(error)) {
+            if (it->path().filename() != name) continue;
+            const std::vector<int64_t> seconds = test::IndexedSeconds(it->path());
+            return std::find(seconds.begin(), seconds.end(), second) != seconds.end();
+        }
+        return false;
+    }
+
     // Waits for the camera's first seconds to be indexed (they are written
     // once five are complete), then plays live from the first of them; its
     // time once its video came, 0 when a step failed.
     int64_t WatchFromTheFirstSecond() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-        const int64_t first = camera_->First();
-        if (first == 0 || !OpenLive(first)) return 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int64_t first = 0;
+        while (first == 0 || !IndexedOnD(first)) {
+            if (std::chrono::steady_clock::now() > deadline) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            first = camera_->First();
+        }
+        if (!OpenLive(first)) return 0;
         return sink_.WaitFor([&] { return sink_.SawVideo(kMedium, first); }) ? first : 0;
     }
 

@@ -32,8 +32,7 @@ class SearcherFixture : public ChannelFixture {
                   int profile = recorder::kProfileNormal, int track = 1) {
         auto writer = channel.GetFileWriter(profile, track, from, 4 << 20);
         ASSERT_TRUE(writer);
-        ASSERT_EQ(WriteAndWait(*writer, Seconds(from, to, 2000)).error, 0);
-        writer->Close();
+        ASSERT_EQ(WriteAllAndClose(*writer, {Seconds(from, to, 2000)}).front().error, 0);
     }
 
     std::shared_ptr<recorder::Channel> cam1_;

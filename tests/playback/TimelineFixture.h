@@ -52,10 +52,11 @@ class TimelineFixture : public ChannelFixture {
         auto writer =
             channel_->GetFileWriter(recorder::kProfileNormal, track, runs.front().from, 4 << 20);
         ASSERT_TRUE(writer);
-        for (const RecordedRun& run : runs) {
-            ASSERT_EQ(WriteAndWait(*writer, RunSeconds(run)).error, 0);
+        std::vector<std::shared_ptr<recorder::WriteBuffer>> buffers;
+        for (const RecordedRun& run : runs) buffers.push_back(RunSeconds(run));
+        for (const WriteResult& result : WriteAllAndClose(*writer, buffers)) {
+            ASSERT_EQ(result.error, 0);
         }
-        writer->Close();
     }
 
     std::shared_ptr<recorder::Channel> channel_;

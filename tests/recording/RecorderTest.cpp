@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -379,6 +380,80 @@ TEST_F(RecorderTest, FinishedSecondsCountUntilTakenAndACallerThatStoppedIsLetGo)
     EXPECT_LE(recorder_->WaitWriteBufferCount(1, 10'000), 1u);
     recorder_->StopRecording();
     EXPECT_EQ(KeyTimes(kStart, kProfileNormal), Range(kStart, kStart + 31));
+}
+
+// Holds the first thread that reads a channel's clock once armed until it is
+// opened: a writing job placing its buffer's data file, which it has taken.
+class ClockGate {
+  public:
+    void Arm() {
+        const std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    void Pass() {
+        std::unique_lock lock(mutex_);
+        if (!armed_ || open_) return;
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void Open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// Until its first write is done a recorder hands over every five seconds.
+// While the job that took the buffer before is still making its writer's
+// files, a due hand-over waits: the seconds go on into the arena being
+// filled instead of closing it and opening a third, and reach the disk in
+// two writes.
+TEST_F(RecorderTest, AHandOverWaitsWhileTheBufferBeforeIsGettingItsFiles) {
+    auto gate = std::make_shared<ClockGate>();
+    auto channel = std::make_shared<Channel>("cam1", 0, true, &pool_, buffers_, [this, gate] {
+        gate->Pass();
+        return now_;
+    });
+    channel->AddDrives({drive_});
+    recorder_ = Make(channel, 0);
+    std::atomic<int> writes{0};
+    platform::SetWriteHookForTesting(
+        [&writes](int64_t, std::size_t, const std::function<std::error_code()>& transfer) {
+            ++writes;
+            return transfer();
+        });
+    struct Restore {
+        ~Restore() {
+            gate->Open();
+            platform::SetWriteHookForTesting(nullptr);
+        }
+        std::shared_ptr<ClockGate> gate;
+    } restore{gate};
+    ASSERT_TRUE(recorder_->StartRecording());
+    gate->Arm();
+    const int64_t end = kStart + 15;
+    int64_t t = kStart;
+    for (; t < kStart + 5; ++t) PushSecond(t);
+    ASSERT_TRUE(gate->WaitEntered()) << "the first buffer was never taken";
+    // Ten more seconds: hand-overs fall due twice meanwhile.
+    for (; t < end; ++t) PushSecond(t);
+    EXPECT_EQ(recorder_->GetWriteBufferCount(), 1u);
+    gate->Open();
+    recorder_->StopRecording();
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_EQ(KeyTimes(kStart, kProfileNormal), Range(kStart, end - 1));
 }
 
 // Seconds kept back for pre-record never count: a keep longer than what a

@@ -55,8 +55,7 @@ class ChannelFixture : public HourFixture {
         auto writer = channel.GetFileWriter(recorder::kProfileNormal, track, from, 4 << 20);
         EXPECT_TRUE(writer);
         if (!writer) return {};
-        EXPECT_EQ(WriteAndWait(*writer, Seconds(from, to)).error, 0);
-        writer->Close();
+        EXPECT_EQ(WriteAllAndClose(*writer, {Seconds(from, to)}).front().error, 0);
         return writer->GetDriveName();
     }
 

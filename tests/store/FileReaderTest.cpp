@@ -61,8 +61,7 @@ class FileReaderTest : public HourFixture {
 
 TEST_F(FileReaderTest, StepsThroughTheHourAndReadsItBack) {
     auto first = MakeWriter(kProfileNormal, kHourStart);
-    WriteAndWait(*first, Seconds(kHourStart, kHourStart + 2));
-    first->Close();
+    WriteAllAndClose(*first, {Seconds(kHourStart, kHourStart + 2)});
     auto second = MakeWriter(kProfileNormal, kHourStart + 10);
     WriteAndWait(*second, Seconds(kHourStart + 10, kHourStart + 11));
 
@@ -116,8 +115,7 @@ TEST_F(FileReaderTest, NearestKeyFrameChoosesTheProfile) {
 
 TEST_F(FileReaderTest, QueuedRequestsAreReadNewestFirstAndEachRemovedOnce) {
     auto writer = MakeWriter(kProfileNormal, kHourStart);
-    WriteAndWait(*writer, Seconds(kHourStart, kHourStart + 1));
-    writer->Close();
+    WriteAllAndClose(*writer, {Seconds(kHourStart, kHourStart + 1)});
     auto reader = OpenHour();
     ASSERT_TRUE(reader->OpenDataFileAt(kHourStart, true));
     std::vector<recorder::index_row_s> rows;

@@ -89,10 +89,8 @@ TEST_F(FileWriterTest, NextDataFileReusesTheHourIndexAndProfilesShareIt) {
     first->Close();
     auto second = MakeWriter(kProfileNormal, kHourStart + 10);
     auto low = MakeWriter(kProfileLow, kHourStart + 10);
-    WriteAndWait(*second, Seconds(kHourStart + 10, kHourStart + 11));
-    WriteAndWait(*low, Seconds(kHourStart + 10, kHourStart + 12, 2000));
-    second->Close();
-    low->Close();
+    WriteAllAndClose(*second, {Seconds(kHourStart + 10, kHourStart + 11)});
+    WriteAllAndClose(*low, {Seconds(kHourStart + 10, kHourStart + 12, 2000)});
 
     EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_INDEX"), 12);
     EXPECT_EQ(Query(HourIndex(), "SELECT count(DISTINCT NAME) FROM T_INDEX"), 2);
@@ -128,8 +126,8 @@ TEST_F(FileWriterTest, AnHourIndexLeftWithoutItsRowsIsCompleted) {
         fs::create_directories(Track());
         leave(HourIndex());
         auto writer = MakeWriter(kProfileNormal, kHourStart + 5);
-        EXPECT_EQ(WriteAndWait(*writer, Seconds(kHourStart + 5, kHourStart + 6)).error, 0);
-        writer->Close();
+        EXPECT_EQ(
+            WriteAllAndClose(*writer, {Seconds(kHourStart + 5, kHourStart + 6)}).front().error, 0);
 
         EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_DUALTRACKINDEX"), 3600);
         EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_TIMELINE"), 3601);
@@ -174,13 +172,11 @@ TEST_F(FileWriterTest, RemainingSizeCountsQueuedBuffers) {
 
 TEST_F(FileWriterTest, ArbWritersMergeIntoTheHourUnderTheirOwnNames) {
     auto normal = MakeWriter(kProfileNormal, kHourStart);
-    WriteAndWait(*normal, Seconds(kHourStart, kHourStart + 1));
-    normal->Close();
+    WriteAllAndClose(*normal, {Seconds(kHourStart, kHourStart + 1)});
     for (const int64_t start : {kHourStart + 30, kHourStart + 40}) {
         auto arb = MakeWriter(kProfileArb, start);
         EXPECT_TRUE(fs::exists(Track() / "20240101130000.kvtarb"));
-        WriteAndWait(*arb, Seconds(start, start + 1));
-        arb->Close();
+        WriteAllAndClose(*arb, {Seconds(start, start + 1)});
         EXPECT_FALSE(fs::exists(Track() / "20240101130000.kvtarb"));
     }
     EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_INDEX"), 6);
@@ -193,8 +189,7 @@ TEST_F(FileWriterTest, ArbWritersMergeIntoTheHourUnderTheirOwnNames) {
 
 TEST_F(FileWriterTest, ArbMergeCreatesAMissingHourIndex) {
     auto arb = MakeWriter(kProfileArb, kHourStart + 5);
-    WriteAndWait(*arb, Seconds(kHourStart + 5, kHourStart + 6));
-    arb->Close();
+    WriteAllAndClose(*arb, {Seconds(kHourStart + 5, kHourStart + 6)});
     EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_INDEX"), 2);
     EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_TIMELINE"), 3601);
 }

@@ -75,16 +75,40 @@ class HourFixture : public ::testing::Test {
         return buffer;
     }
 
-    WriteResult WriteAndWait(recorder::FileWriter& writer,
-                             std::shared_ptr<recorder::WriteBuffer> buffer) {
+    // Queues one write; the future gets its result once the writer reports
+    // it: with the writer's shared flush (up to its interval later), or at
+    // once when the writer is closed next, as Close flushes right away.
+    static std::future<WriteResult> StartWrite(
+        recorder::FileWriter& writer, const std::shared_ptr<recorder::WriteBuffer>& buffer) {
         auto promise = std::make_shared<std::promise<WriteResult>>();
         auto future = promise->get_future();
-        writer.Write(std::move(buffer), [promise](uint32_t, int32_t error, const std::string&,
-                                                  uint64_t bytes, int64_t last, int32_t track) {
+        writer.Write(buffer, [promise](uint32_t, int32_t error, const std::string&, uint64_t bytes,
+                                       int64_t last, int32_t track) {
             promise->set_value({error, bytes, last, track});
         });
+        return future;
+    }
+    static WriteResult ResultOf(std::future<WriteResult>& future) {
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return future.get();
+    }
+    static WriteResult WriteAndWait(recorder::FileWriter& writer,
+                                    const std::shared_ptr<recorder::WriteBuffer>& buffer) {
+        std::future<WriteResult> result = StartWrite(writer, buffer);
+        return ResultOf(result);
+    }
+    // Writes the buffers and closes the writer; their results, in order.
+    static std::vector<WriteResult> WriteAllAndClose(
+        recorder::FileWriter& writer,
+        const std::vector<std::shared_ptr<recorder::WriteBuffer>>& buffers) {
+        std::vector<std::future<WriteResult>> futures;
+        futures.reserve(buffers.size());
+        for (const auto& buffer : buffers) futures.push_back(StartWrite(writer, buffer));
+        writer.Close();
+        std::vector<WriteResult> results;
+        results.reserve(futures.size());
+        for (auto& future : futures) results.push_back(ResultOf(future));
+        return results;
     }
 
     TempDir host_;
