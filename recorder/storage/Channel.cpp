@@ -300,18 +300,22 @@ std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriterOverwriting(int32_t tr
     });
 }
 
-// Another channel may take the room deleted for this request before its
-// file is made (its own request passes the drive's check first): the
-// request deletes again, a few times, while each round removed something.
+// Another channel may take the room there is, or that was deleted for this
+// request, before its file is made (its own request passes the drive's
+// check first): the request deletes and asks again, a few times, while
+// there was room or each round removed something.
 template <class Writer, class Make>
 std::shared_ptr<Writer> Channel::MakeOverwriting(int64_t time, int64_t requiredSize,
                                                  WriterRefusal* refusal, Make&& make) {
     WriterRefusal why = WriterRefusal::kFailed;
     std::shared_ptr<Writer> writer;
     for (int round = 0; round < kOverwriteRounds; ++round) {
-        const int removed = useOverwrite_.load() ? DeleteOldestHours(time, requiredSize) : 0;
+        const bool overwrite = useOverwrite_.load();
+        const int removed = overwrite ? DeleteOldestHours(time, requiredSize) : 0;
+        const bool hadRoom = removed == 0 && RoomForFile(HealthyWritableDrives(), requiredSize);
         writer = make(&why);
-        if (writer || removed == 0 || why != WriterRefusal::kNoRoom) break;
+        if (writer || !overwrite || why != WriterRefusal::kNoRoom) break;
+        if (removed == 0 && !hadRoom) break;  // nothing more to delete
     }
     if (refusal != nullptr) *refusal = why;
     return writer;

@@ -89,7 +89,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     static constexpr int64_t kFailedDriveRestSeconds = 60;
     // How often an overwriting request deletes and asks again when the room
     // it made was taken by another channel before its file was made.
-    static constexpr int kOverwriteRounds = 4;
+    static constexpr int kOverwriteRounds = 8;
 
     // `pool` must outlive the channel; `clock` defaults to the system clock.
     // Without a directory the overwrite step sees this channel's hours only;
