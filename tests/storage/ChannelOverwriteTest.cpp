@@ -19,6 +19,7 @@
 #include "recorder/storage/Channel.h"
 #include "recorder/storage/ChannelDirectory.h"
 #include "tests/storage/ChannelFixture.h"
+#include "tests/storage/UsageVolumes.h"
 
 namespace orvale::recorder {
 namespace {
@@ -46,38 +47,6 @@ class ChannelOverwriteTest : public test::ChannelFixture {
     std::shared_ptr<Drive> d_;
     std::shared_ptr<Drive> e_;
     std::shared_ptr<Channel> channel_;
-};
-
-// Free space as a real volume has it: what the files under a drive's folder
-// leave of a budget. Folders the overwrite removes give their bytes back.
-class UsageVolumes final : public platform::VolumeProvider {
-  public:
-    explicit UsageVolumes(test::FakeVolumeProvider& inner) : inner_(inner) {}
-    void SetBudget(char letter, uint64_t bytes) { budgets_[letter] = bytes; }
-    uint64_t Used(char letter) {
-        uint64_t used = 0;
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(inner_.RootFolder(letter), error), end;
-             !error && it != end; it.increment(error)) {
-            if (it->is_regular_file()) used += it->file_size();
-        }
-        return used;
-    }
-
-    std::vector<platform::VolumeInfo> ListVolumes() override { return inner_.ListVolumes(); }
-    std::string RootFolder(char letter) override { return inner_.RootFolder(letter); }
-    bool IsPresent(char letter) override { return inner_.IsPresent(letter); }
-    int GetSpace(char letter, platform::VolumeSpace& space) override {
-        if (const int error = inner_.GetSpace(letter, space); error != 0) return error;
-        const uint64_t budget = budgets_.at(letter);
-        const uint64_t used = Used(letter);
-        space.available = space.free = budget > used ? budget - used : 0;
-        return 0;
-    }
-
-  private:
-    test::FakeVolumeProvider& inner_;
-    std::map<char, uint64_t> budgets_;
 };
 
 // Channels cam1, cam2 and cam3 of one directory on drives D and E, their
@@ -117,7 +86,7 @@ TEST_F(ChannelOverwriteTest, TheOldestHoursGoFirstWhicheverChannelRecordedThem) 
         { std::ofstream file(track / "data", std::ios::binary); }
         fs::resize_file(track / "data", 4 * kMiB);
     }
-    UsageVolumes usage(*volumes_);
+    test::UsageVolumes usage(*volumes_);
     platform::InstallVolumeProvider(
         std::shared_ptr<platform::VolumeProvider>(&usage, [](platform::VolumeProvider*) {}));
     usage.SetBudget('D', usage.Used('D') + kMiB);
