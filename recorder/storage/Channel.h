@@ -160,9 +160,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // hour on those drives, whichever channel of the directory recorded it
     // (on all of them at once), oldest first, ties by channel id. An hour
     // stays while its channel's folder-in-use container lists it (on that
-    // drive), from the hour its channel writes on (for this channel the hour
-    // of `recordingTime`), and from the hour now running. Answers the number
-    // of hour folders removed. The caller holds no channel lock.
+    // drive), from the hour its channel writes on while it records (for this
+    // channel the hour of `recordingTime`), and from the hour now running.
+    // Answers the number of hour folders removed. The caller holds no
+    // channel lock.
     int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize);
 
     // Readers and listings (ChannelReaders.cpp). Profile type 6 reads the
@@ -270,9 +271,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     bool RoomForFile(const Drives& drives, int64_t requiredSize) const;
     // Removes this channel's hour of `hour` on each of `drives` where
     // neither its folder-in-use container nor one of `others` (those of
-    // other objects of the same id) lists it, unless the channel writes on
-    // that hour or an earlier one; under `mutex_`. Answers the number of
-    // folders removed.
+    // other objects of the same id) lists it, unless the channel records
+    // and writes on that hour or an earlier one; under `mutex_`. Answers
+    // the number of folders removed.
     int RemoveHourUnlessKept(const Drives& drives, int64_t hour,
                              const std::vector<std::shared_ptr<FolderInUseContainer>>& others);
 

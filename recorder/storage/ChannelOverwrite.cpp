@@ -77,10 +77,11 @@ int Channel::RemoveHourUnlessKept(
     const Drives& drives, int64_t hour,
     const std::vector<std::shared_ptr<FolderInUseContainer>>& others) {
     ExclusiveLock lock(mutex_);
-    // The recorder closed its writers before it asked to overwrite, so the
-    // folder-in-use count no longer guards the hour it writes.
+    // A recorder closes its writers before it asks to overwrite, so the
+    // folder-in-use count does not always guard the hour it writes. A
+    // channel that stopped recording keeps no hour this way.
     const int64_t writing = writingHour_.load();
-    if (writing != 0 && hour >= writing) return 0;
+    if (recording_ && writing != 0 && hour >= writing) return 0;
     int removed = 0;
     for (const auto& drive : drives) {
         const fs::path path = drive->GetHourPath(id_, hour);
@@ -123,6 +124,7 @@ int Channel::DeleteOldestHours(int64_t recordingTime, int64_t requiredSize) {
     if (drives.empty() || RoomForFile(drives, requiredSize)) return 0;
     const auto byId = ChannelsById(shared_from_this(), directory_);
     std::vector<std::string> ids;
+    ids.reserve(byId.size());
     for (const auto& [id, objects] : byId) ids.push_back(id);
     // The hour now running stays, and every later one.
     const int64_t nowHour = HourStart(clock_());

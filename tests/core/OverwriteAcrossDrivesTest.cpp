@@ -55,7 +55,7 @@ constexpr int64_t kLookEvery = 600;
 constexpr uint64_t kNearlyFull = 6 * kDataFileMiB * kMiB;
 
 uint8_t ByteOf(int channel, int64_t t) {
-    return static_cast<uint8_t>(t * 7 + channel * 85);
+    return static_cast<uint8_t>(t * 7 + int64_t{channel} * 85);
 }
 
 std::string ChannelId(int channel) {

@@ -41,6 +41,7 @@ TEST_F(ChannelOverwriteConcurrencyTest, ChannelsOverwritingEachOthersHoursNeverW
             id, 0, true, &pool_, buffers_, [this] { return now_; }, directory));
         directory->Add(channels.back());
         channels.back()->AddDrives({d});
+        channels.back()->SetRecording(true);
     }
 
     // Each channel records hour after hour and overwrites after each one.

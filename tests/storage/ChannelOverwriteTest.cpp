@@ -91,9 +91,10 @@ TEST_F(ChannelOverwriteTest, TheOldestHoursGoFirstWhicheverChannelRecordedThem) 
         std::shared_ptr<platform::VolumeProvider>(&usage, [](platform::VolumeProvider*) {}));
     usage.SetBudget('D', usage.Used('D') + kMiB);
     usage.SetBudget('E', usage.Used('E') + kMiB);
-    // cam3 plays its hour 01 on D; cam2 asked for a writer of 01:30 (and
-    // got none): it records that hour.
+    // cam3 plays its hour 01 on D; cam2 records and asked for a writer of
+    // 01:30 (and got none): it records that hour.
     channels["cam3"]->GetFolders()->Add(d_->GetHourKey("cam3", kDay1 + kHour));
+    channels["cam2"]->SetRecording(true);
     EXPECT_FALSE(
         channels["cam2"]->GetFileWriter(kProfileNormal, 1, kDay1 + kHour + 1800, 20 * kMiB));
 
