@@ -130,6 +130,15 @@ void MediaRecorderImpl::RegisterEventHandler(ConfigEventHandler handler) {
 
 // --- drives ---
 
+std::shared_ptr<Channel> MediaRecorderImpl::MakeChannel(const std::string& id,
+                                                        uint32_t retentionPeriod) {
+    auto channel =
+        std::make_shared<Channel>(id, retentionPeriod, useOverwrite_.load(), drivePool_.get(),
+                                  bufferPool_, Channel::Clock{}, channelDirectory_);
+    channelDirectory_->Add(channel);
+    return channel;
+}
+
 void MediaRecorderImpl::AddDrive(const media_drive_s& record) {
     if (drives_->Contains(record.name)) return;
     drives_->Insert(record.name, MakeDrive(record, minFreeSpace_.load()));
@@ -182,9 +191,7 @@ void MediaRecorderImpl::ScanChannelFolders() {
             media_channel_s row;
             row.id = id;
             if (listed) table->Select(row);
-            auto channel =
-                std::make_shared<Channel>(id, listed ? row.retentionTime : 0, useOverwrite_.load(),
-                                          drivePool_.get(), bufferPool_);
+            auto channel = MakeChannel(id, listed ? row.retentionTime : 0);
             channel->AddRecordedDrive(drive);
             registry.Insert(id, channel);
         }

@@ -49,6 +49,7 @@ MediaRecorderImpl::MediaRecorderImpl()
       drives_(std::make_shared<ConcurrentMap<std::string, std::shared_ptr<Drive>>>()),
       channels_(std::make_shared<ChannelRegistry>()),
       unlistedChannels_(std::make_shared<ChannelRegistry>()),
+      channelDirectory_(std::make_shared<ChannelDirectory>()),
       recorders_(std::make_shared<RecorderRegistry>()),
       arbRecorders_(std::make_shared<ArbRecorderRegistry>()),
       trackSearchers_(std::make_shared<SearcherRegistry<TrackSearcher>>()),

@@ -183,6 +183,8 @@ class MediaRecorderImpl {
     void ArmMaintenance();
     void OnMaintenanceTimer(const boost::system::error_code& error);
     void AddDrive(const media_drive_s& record);
+    // A channel of this engine, known to the overwrite step of every other.
+    std::shared_ptr<Channel> MakeChannel(const std::string& id, uint32_t retentionPeriod);
     void ScanChannelFolders();
     void ReleaseDriveFromChannels(const std::string& name);
     void AddDriveToFailoverChannels(const std::string& name);
@@ -251,6 +253,8 @@ class MediaRecorderImpl {
     using ChannelRegistry = ConcurrentUnorderedMap<std::string, std::shared_ptr<Channel>>;
     std::shared_ptr<ChannelRegistry> channels_;          // channels of the catalogue
     std::shared_ptr<ChannelRegistry> unlistedChannels_;  // found on disk only
+    // Every channel of both registries, for the overwrite step.
+    std::shared_ptr<ChannelDirectory> channelDirectory_;
     using RecorderRegistry = ConcurrentUnorderedMap<std::string, std::shared_ptr<Recorder>>;
     std::shared_ptr<RecorderRegistry> recorders_;
     using ArbRecorderRegistry = ConcurrentUnorderedMap<std::string, std::shared_ptr<ArbRecorder>>;

@@ -50,8 +50,7 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
         channel->AddDrives(named);
         channel->SetRetentionPeriod(record.retentionTime);
     } else {
-        channel = std::make_shared<Channel>(channelId, record.retentionTime, useOverwrite_.load(),
-                                            drivePool_.get(), bufferPool_);
+        channel = MakeChannel(channelId, record.retentionTime);
         channel->AddDrives(named);
         channels_->Insert(channelId, channel);
     }

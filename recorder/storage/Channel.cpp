@@ -9,6 +9,7 @@
 
 #include "common/AsioThreadPool.h"
 #include "common/Log.h"
+#include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
 
@@ -38,7 +39,8 @@ void RemoveIfPresent(const fs::path& path) {
 }  // namespace
 
 Channel::Channel(std::string id, uint32_t retentionPeriod, bool useOverwrite,
-                 common::AsioThreadPool* pool, std::shared_ptr<BufferPool> bufferPool, Clock clock)
+                 common::AsioThreadPool* pool, std::shared_ptr<BufferPool> bufferPool, Clock clock,
+                 std::shared_ptr<ChannelDirectory> directory)
     : pool_(pool),
       bufferPool_(std::move(bufferPool)),
       id_(std::move(id)),
@@ -46,6 +48,7 @@ Channel::Channel(std::string id, uint32_t retentionPeriod, bool useOverwrite,
       retentionPeriod_(retentionPeriod),
       useOverwrite_(useOverwrite),
       overwriteMargin_(useOverwrite ? kOverwriteMargin : 0),
+      directory_(std::move(directory)),
       folders_(FolderInUseContainer::Create()),
       recordedDrives_(std::make_shared<DriveMap>()),
       writableDrives_(std::make_shared<DriveMap>()) {}
@@ -183,14 +186,21 @@ void Channel::LeaveFailingDrive(const std::string& name) {
                     << " s";
 }
 
-std::shared_ptr<Drive> Channel::PickDrive(int32_t trackId, int64_t time, int64_t requiredSize) {
+std::shared_ptr<Drive> Channel::PickDrive(int32_t trackId, int64_t time, int64_t requiredSize,
+                                          const DriveNames& passed) {
     std::lock_guard lock(currentMutex_);
-    if (currentDrive_ && !IsResting(currentDrive_->GetName()) &&
+    if (currentDrive_ && passed.count(currentDrive_->GetName()) == 0 &&
+        !IsResting(currentDrive_->GetName()) &&
         currentDrive_->GetFreeSizeForChannel(id_) >= requiredSize) {
         return currentDrive_;
     }
     if (currentDrive_) currentDrive_->Reservations().Release(id_);
-    const Drives drives = HealthyWritableDrives();
+    Drives drives = HealthyWritableDrives();
+    drives.erase(std::remove_if(drives.begin(), drives.end(),
+                                [&passed](const std::shared_ptr<Drive>& drive) {
+                                    return passed.count(drive->GetName()) != 0;
+                                }),
+                 drives.end());
     currentDrive_ =
         drives.size() == 1 ? drives.front() : SelectDrive(trackId, time, requiredSize, drives);
     return currentDrive_;
@@ -251,8 +261,13 @@ int64_t Channel::SizeOnDrive(const Drive& drive, int64_t requiredSize) const {
     return free >= kSmallestDataFile ? free : 0;
 }
 
+void Channel::NoteWritingHour(int64_t time) {
+    writingHour_.store(HourStart(time));
+}
+
 std::shared_ptr<FileWriter> Channel::GetFileWriter(int32_t profile, int32_t trackId, int64_t time,
                                                    int64_t requiredSize, WriterRefusal* refusal) {
+    if (profile != kProfileArb) NoteWritingHour(time);
     SharedLock lock(mutex_);
     return MakeFileWriter(profile, trackId, time, requiredSize, refusal);
 }
@@ -260,14 +275,17 @@ std::shared_ptr<FileWriter> Channel::GetFileWriter(int32_t profile, int32_t trac
 std::shared_ptr<FileWriter> Channel::GetFileWriterOverwriting(int32_t profile, int32_t trackId,
                                                               int64_t time, int64_t requiredSize,
                                                               WriterRefusal* refusal) {
-    ExclusiveLock lock(mutex_);
-    if (useOverwrite_.load()) DeleteFirstDay(time);
-    return MakeFileWriter(profile, trackId, time, requiredSize, refusal);
+    if (profile != kProfileArb) NoteWritingHour(time);
+    return MakeOverwriting<FileWriter>(time, requiredSize, refusal, [&](WriterRefusal* why) {
+        SharedLock lock(mutex_);
+        return MakeFileWriter(profile, trackId, time, requiredSize, why);
+    });
 }
 
 std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriter(int32_t trackId, int64_t time,
                                                            int64_t requiredSize,
                                                            WriterRefusal* refusal) {
+    NoteWritingHour(time);
     SharedLock lock(mutex_);
     return MakeMetaDataWriter(trackId, time, requiredSize, refusal);
 }
@@ -275,44 +293,61 @@ std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriter(int32_t trackId, int6
 std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriterOverwriting(int32_t trackId, int64_t time,
                                                                       int64_t requiredSize,
                                                                       WriterRefusal* refusal) {
-    ExclusiveLock lock(mutex_);
-    if (useOverwrite_.load()) DeleteFirstDay(time);
-    return MakeMetaDataWriter(trackId, time, requiredSize, refusal);
+    NoteWritingHour(time);
+    return MakeOverwriting<MetaDataWriter>(time, requiredSize, refusal, [&](WriterRefusal* why) {
+        SharedLock lock(mutex_);
+        return MakeMetaDataWriter(trackId, time, requiredSize, why);
+    });
 }
 
-std::optional<std::pair<std::shared_ptr<Drive>, int64_t>> Channel::PlaceFile(int32_t trackId,
-                                                                             int64_t time,
-                                                                             int64_t requiredSize) {
-    if (writableDrives_->Size() == 0) return std::nullopt;
-    auto drive = PickDrive(trackId, time, requiredSize);
-    if (!drive) return std::nullopt;
-    const int64_t size = SizeOnDrive(*drive, requiredSize);
-    if (size == 0) return std::nullopt;
-    return std::make_pair(std::move(drive), size);
+// Another channel may take the room there is, or that was deleted for this
+// request, before its file is made (its own request passes the drive's
+// check first): the request deletes and asks again, a few times, while
+// there was room or each round removed something.
+template <class Writer, class Make>
+std::shared_ptr<Writer> Channel::MakeOverwriting(int64_t time, int64_t requiredSize,
+                                                 WriterRefusal* refusal, Make&& make) {
+    WriterRefusal why = WriterRefusal::kFailed;
+    std::shared_ptr<Writer> writer;
+    for (int round = 0; round < kOverwriteRounds; ++round) {
+        const bool overwrite = useOverwrite_.load();
+        const int removed = overwrite ? DeleteOldestHours(time, requiredSize) : 0;
+        const bool hadRoom = removed == 0 && RoomForFile(HealthyWritableDrives(), requiredSize);
+        writer = make(&why);
+        if (writer || !overwrite || why != WriterRefusal::kNoRoom) break;
+        if (removed == 0 && !hadRoom) break;  // nothing more to delete
+    }
+    if (refusal != nullptr) *refusal = why;
+    return writer;
 }
 
 template <class Writer, class Make>
 std::shared_ptr<Writer> Channel::PlaceWriter(int32_t trackId, int64_t time, int64_t requiredSize,
                                              WriterRefusal& refusal, Make&& make) {
     refusal = WriterRefusal::kFailed;
-    // Each failing drive is left once, so the request ends.
+    // Drives this request passed over: short of room, or failed (resting).
+    // Each drive is asked at most once, so the request ends.
+    DriveNames passed;
     const size_t drives = writableDrives_->Size();
     for (size_t attempt = 0; attempt < drives; ++attempt) {
-        const auto place = PlaceFile(trackId, time, requiredSize);
-        if (!place) return nullptr;
-        const auto& [drive, size] = *place;
+        const auto drive = PickDrive(trackId, time, requiredSize, passed);
+        if (!drive) break;
+        passed.insert(drive->GetName());
+        const int64_t size = SizeOnDrive(*drive, requiredSize);
+        if (size == 0) {
+            refusal = WriterRefusal::kNoRoom;
+            continue;
+        }
         refusal = WriterRefusal::kFailed;
         if (auto writer = make(*drive, size, refusal)) return writer;
-        // The space may have moved since this channel looked: only the
-        // drive's own verdict tells a short room (overwrite's to mend) from
-        // a failure, and a look taken now may contradict it. An hour another
-        // writer holds, or whose damaged database is still in use here, is
-        // no fault of the drive, and another drive would only split the hour.
-        if (refusal == WriterRefusal::kNoRoom || refusal == WriterRefusal::kHeld ||
-            refusal == WriterRefusal::kDamaged) {
-            return nullptr;
-        }
-        LeaveFailingDrive(drive->GetName());
+        // The space may have moved since this channel looked: the drive's
+        // own check, under its lock, saw other channels' newer reservations.
+        // The next drive may well have room; only when none has does the
+        // caller overwrite. An hour another writer holds, or whose damaged
+        // database is still in use here, is no fault of the drive, and
+        // another drive would only split the hour.
+        if (refusal == WriterRefusal::kHeld || refusal == WriterRefusal::kDamaged) return nullptr;
+        if (refusal != WriterRefusal::kNoRoom) LeaveFailingDrive(drive->GetName());
     }
     return nullptr;
 }

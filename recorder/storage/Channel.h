@@ -6,7 +6,17 @@
 // Invariants: the id never changes and is the channel's folder name on every
 // drive. Writable drives were added in the allocated status and are recorded
 // drives too, unless the channel's data was removed. The channel never
-// deletes an hour that its folder-in-use container lists.
+// deletes an hour that its folder-in-use container lists, nor the hour it is
+// writing or a later one.
+//
+// A writer request goes to every writable drive in turn, as the selection
+// rules order them, before it gives up: a drive whose own check refuses for
+// room sends it on to the next. Only when none has room does the recorder
+// ask for the overwriting writer, whose overwrite step deletes the oldest
+// hours on the channel's writable drives, whichever channel of the engine
+// (its ChannelDirectory) recorded them, one hour at a time until a drive has
+// room for the file. Another channel's hour is deleted through that channel:
+// under its lock, unless its folder-in-use container lists it.
 //
 // A drive on which creating a file or writing failed rests for
 // kFailedDriveRestSeconds: new files go to the other writable drives, and
@@ -18,12 +28,16 @@
 // database: the request is given up there, as the hour is theirs for now.
 //
 // Locks: `mutex_` is taken exclusively by drive changes, settings, removals
-// and overwriting writer requests, shared by plain writer requests and the
-// finders and listings. `currentMutex_` guards the current drive alone, so
-// that two plain requests (the recorder and the ARB recorder) replace it one
-// at a time. `restMutex_` guards the resting drives and is a leaf. Order:
-// `mutex_`, then `currentMutex_`, then `restMutex_` or any lock of a drive
-// map or a drive. Held by shared pointers (read completions keep it alive).
+// and the deletion of an hour, shared by writer requests and the finders and
+// listings. `currentMutex_` guards the current drive alone, so that two
+// requests (the recorder and the ARB recorder) replace it one at a time.
+// `restMutex_` guards the resting drives and is a leaf. Order: `mutex_`,
+// then `currentMutex_`, then `restMutex_` or any lock of a drive map, a
+// drive, the folder-in-use container or the directory. No channel takes
+// another channel's `mutex_` while it holds its own: the overwrite step runs
+// under no channel lock and takes each channel's (its own too) alone, for one
+// hour, so two channels overwriting at once never wait for each other.
+// Held by shared pointers (read completions keep it alive).
 #pragma once
 
 #include <atomic>
@@ -41,6 +55,7 @@
 
 #include "common/ConcurrentLock.h"
 #include "common/ConcurrentMap.h"
+#include "recorder/storage/ChannelDirectory.h"
 #include "recorder/storage/Drive.h"
 #include "recorder/storage/FolderInUseContainer.h"
 #include "recorder/store/BufferPool.h"
@@ -72,10 +87,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
     static constexpr int64_t kSmallestDataFile = 10LL << 20;
     static constexpr uint32_t kLowProfileType = 6;
     static constexpr int64_t kFailedDriveRestSeconds = 60;
+    // How often an overwriting request deletes and asks again when the room
+    // it made was taken by another channel before its file was made.
+    static constexpr int kOverwriteRounds = 8;
 
     // `pool` must outlive the channel; `clock` defaults to the system clock.
+    // Without a directory the overwrite step sees this channel's hours only;
+    // the caller adds the channel to the directory it gives.
     Channel(std::string id, uint32_t retentionPeriod, bool useOverwrite,
-            common::AsioThreadPool* pool, std::shared_ptr<BufferPool> bufferPool, Clock clock = {});
+            common::AsioThreadPool* pool, std::shared_ptr<BufferPool> bufferPool, Clock clock = {},
+            std::shared_ptr<ChannelDirectory> directory = nullptr);
     virtual ~Channel();
 
     Channel(const Channel&) = delete;
@@ -104,8 +125,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
     // Writers of a new hour or data file; empty when none could be made, and
     // `refusal`, when given, is told the last drive's reason (kFailed when no
-    // drive was asked). The overwriting forms first delete the oldest day
-    // while overwrite is on, short of the hour of `time`.
+    // drive was asked). The overwriting forms, while overwrite is on, first
+    // delete the oldest hours until a writable drive has room for the file
+    // (DeleteOldestHours), and delete and ask again while the room they made
+    // is taken before their file is made. They hold no channel lock while
+    // they delete. Profiles 1 and 2 and metadata note the hour of `time` as
+    // the one the channel writes.
     std::shared_ptr<FileWriter> GetFileWriter(int32_t profile, int32_t trackId, int64_t time,
                                               int64_t requiredSize,
                                               WriterRefusal* refusal = nullptr);
@@ -130,12 +155,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Drops this channel's space reservation on every drive it knows and
     // forgets the current drive.
     void ReleaseReservedSpace();
-    // Deletes the oldest recorded day's hours that are not in use, short of
-    // the hour of `recordingTime` (the hour a writer is asked for) and every
-    // later one: the recording never frees room at its own expense. Answers
-    // the last hour removed, the oldest hour when none was, 0 without any
-    // recording. The caller holds `mutex_` exclusively.
-    int64_t DeleteFirstDay(int64_t recordingTime);
+    // The overwrite step: while no writable drive that does not rest has
+    // room for a file of `requiredSize` bytes, deletes the oldest recorded
+    // hour on those drives, whichever channel of the directory recorded it
+    // (on all of them at once), oldest first, ties by channel id. An hour
+    // stays while its channel's folder-in-use container lists it (on that
+    // drive), from the hour its channel writes on while it records (for this
+    // channel the hour of `recordingTime`), and from the hour now running.
+    // Answers the number of hour folders removed. The caller holds no
+    // channel lock.
+    int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize);
 
     // Readers and listings (ChannelReaders.cpp). Profile type 6 reads the
     // low profile, any other the main one. Ranges cover every hour from the
@@ -190,6 +219,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   private:
     // Tests hold the lock as a drive change or an overwrite would.
     friend class ChannelLockHolder;
+    using DriveNames = std::set<std::string>;
 
     struct Span {
         int64_t oldest;  // hour starts
@@ -208,15 +238,17 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // The writable drives that do not rest; all of them when every one does.
     Drives HealthyWritableDrives() const;
     // Runs `make(drive, size, refusal)` on the drive placed for the request.
-    // A drive that refused for room gives the request up (the caller may
-    // overwrite), and so does one where another writer holds the hour; one
-    // that failed rests and the request goes to the next one placed.
-    // `refusal` is the last drive's reason.
+    // A drive without room for the file, or whose own check refused for
+    // room, passes the request on to the next drive placed; so does one that
+    // failed, which rests. One where another writer holds the hour gives the
+    // request up. `refusal` is the last drive's reason.
     template <class Writer, class Make>
     std::shared_ptr<Writer> PlaceWriter(int32_t trackId, int64_t time, int64_t requiredSize,
                                         WriterRefusal& refusal, Make&& make);
-    // Keeps or replaces the current drive for a request; may be empty.
-    std::shared_ptr<Drive> PickDrive(int32_t trackId, int64_t time, int64_t requiredSize);
+    // Keeps or replaces the current drive for a request, among the writable
+    // drives not in `passed`; may be empty.
+    std::shared_ptr<Drive> PickDrive(int32_t trackId, int64_t time, int64_t requiredSize,
+                                     const DriveNames& passed);
     std::shared_ptr<Drive> SelectDrive(int32_t trackId, int64_t time, int64_t requiredSize,
                                        const Drives& drives) const;
     std::shared_ptr<Drive> GetNewestRecordedDrive(const Drives& drives) const;
@@ -224,11 +256,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // The size a writer on `drive` gets: R, or what is left down to the
     // smallest data file; 0 for none.
     int64_t SizeOnDrive(const Drive& drive, int64_t requiredSize) const;
-    // The drive a new file of this request goes to and the size it gets
-    // there; empty when no drive has room.
-    std::optional<std::pair<std::shared_ptr<Drive>, int64_t>> PlaceFile(int32_t trackId,
-                                                                        int64_t time,
-                                                                        int64_t requiredSize);
     std::shared_ptr<FileWriter> MakeFileWriter(int32_t profile, int32_t trackId, int64_t time,
                                                int64_t requiredSize, WriterRefusal* refusal);
     // A writer of `size` on `drive` with the hour's index; what it made goes
@@ -239,6 +266,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::shared_ptr<MetaDataWriter> MakeMetaDataWriter(int32_t trackId, int64_t time,
                                                        int64_t requiredSize,
                                                        WriterRefusal* refusal);
+    // The overwriting request's rounds around `make(refusal)`, which makes
+    // the writer under the channel's lock.
+    template <class Writer, class Make>
+    std::shared_ptr<Writer> MakeOverwriting(int64_t time, int64_t requiredSize,
+                                            WriterRefusal* refusal, Make&& make);
+    void NoteWritingHour(int64_t time);
+    // Whether one of `drives` takes a file of `requiredSize` bytes for this
+    // channel (or the smallest data file a short drive still gets).
+    bool RoomForFile(const Drives& drives, int64_t requiredSize) const;
+    // Removes this channel's hour of `hour` on each of `drives` where
+    // neither its folder-in-use container nor one of `others` (those of
+    // other objects of the same id) lists it, unless the channel records
+    // and writes on that hour or an earlier one; under `mutex_`. Answers
+    // the number of folders removed.
+    int RemoveHourUnlessKept(const Drives& drives, int64_t hour,
+                             const std::vector<std::shared_ptr<FolderInUseContainer>>& others);
 
     Drives RecordedSnapshot() const;
     // The first and last recorded hours over `drives`; empty when none.
@@ -252,11 +295,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // recorded span, each on every drive in order.
     template <class Visit>
     void ForEachHour(const Drives& drives, int64_t start, int64_t end, Visit&& visit) const;
-    // Removes the hours of [from, to) not in use; counts what it removed
-    // and what it had to keep.
-    void DeleteHours(const Drives& drives, int64_t from, int64_t to, int64_t& last, int& removed,
-                     int& kept);
-
     mutable ContainerMutex mutex_;
     common::AsioThreadPool* const pool_;
     const std::shared_ptr<BufferPool> bufferPool_;
@@ -266,6 +304,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::atomic<bool> useOverwrite_;
     std::atomic<int64_t> overwriteMargin_;
     std::atomic<bool> recording_{false};
+    // The start of the hour of the last writer request of profile 1 or 2 or
+    // of metadata; 0 before the first.
+    std::atomic<int64_t> writingHour_{0};
+    const std::shared_ptr<ChannelDirectory> directory_;
 
     mutable std::mutex currentMutex_;
     std::shared_ptr<Drive> currentDrive_;  // under currentMutex_

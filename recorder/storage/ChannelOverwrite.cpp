@@ -1,13 +1,17 @@
-// Settings, removal of a channel's data and the deletion of its oldest day.
+// Settings, removal of a channel's data and the overwrite step.
 #include <algorithm>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/Utility.h"
 #include "platform/Time.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/OldestHours.h"
 #include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
@@ -16,13 +20,6 @@ namespace fs = std::filesystem;
 using common::kLogDebug;
 using common::kLogError;
 using common::kLogInfo;
-
-namespace {
-
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 24 * kHour;
-
-}  // namespace
 
 void Channel::SetRetentionPeriod(uint32_t period) {
     ExclusiveLock lock(mutex_);
@@ -70,52 +67,84 @@ void Channel::ReleaseReservedSpace() {
     for (const auto& drive : drives) drive->Reservations().Release(id_);
 }
 
-void Channel::DeleteHours(const Drives& drives, int64_t from, int64_t to, int64_t& last,
-                          int& removed, int& kept) {
-    for (int64_t hour = from; hour < to; hour += kHour) {
-        for (const auto& drive : drives) {
-            const fs::path path = drive->GetHourPath(id_, hour);
-            if (path.empty()) continue;
-            if (folders_->IsInUse(drive->GetHourKey(id_, hour))) {
-                std::error_code error;
-                if (fs::exists(path, error)) ++kept;
-                continue;
-            }
-            OLOG(kLogDebug) << "Delete Folder of firset day. Path = " << path;
-            std::error_code error;
-            const bool existed = fs::exists(path, error);
-            drive->RemoveHour(id_, hour);
-            drive->RemoveEmptyFolder(id_, hour);
-            last = hour;
-            if (existed) ++removed;
-        }
-    }
+bool Channel::RoomForFile(const Drives& drives, int64_t requiredSize) const {
+    return std::any_of(drives.begin(), drives.end(), [&](const std::shared_ptr<Drive>& drive) {
+        return SizeOnDrive(*drive, requiredSize) > 0;
+    });
 }
 
-int64_t Channel::DeleteFirstDay(int64_t recordingTime) {
-    Drives drives;
-    recordedDrives_->Values(drives);
+int Channel::RemoveHourUnlessKept(
+    const Drives& drives, int64_t hour,
+    const std::vector<std::shared_ptr<FolderInUseContainer>>& others) {
+    ExclusiveLock lock(mutex_);
+    // A recorder closes its writers before it asks to overwrite, so the
+    // folder-in-use count does not always guard the hour it writes. A
+    // channel that stopped recording keeps no hour this way.
+    const int64_t writing = writingHour_.load();
+    if (recording_ && writing != 0 && hour >= writing) return 0;
+    int removed = 0;
+    for (const auto& drive : drives) {
+        const fs::path path = drive->GetHourPath(id_, hour);
+        if (path.empty()) continue;
+        const std::string key = drive->GetHourKey(id_, hour);
+        if (folders_->IsInUse(key)) continue;
+        if (std::any_of(others.begin(), others.end(),
+                        [&key](const auto& folders) { return folders->IsInUse(key); })) {
+            continue;
+        }
+        std::error_code error;
+        if (!fs::exists(path, error)) continue;
+        OLOG(kLogDebug) << "Delete Folder of firset day. Path = " << path;
+        drive->RemoveHour(id_, hour);
+        drive->RemoveEmptyFolder(id_, hour);
+        ++removed;
+    }
+    return removed;
+}
+
+namespace {
+
+// The objects of each channel id of the directory, this channel's own
+// first; the first of an id deletes its hours.
+std::map<std::string, std::vector<std::shared_ptr<Channel>>> ChannelsById(
+    const std::shared_ptr<Channel>& self, const std::shared_ptr<ChannelDirectory>& directory) {
+    std::map<std::string, std::vector<std::shared_ptr<Channel>>> byId;
+    byId[self->GetId()].push_back(self);
+    if (!directory) return byId;
+    for (auto& channel : directory->Channels()) {
+        if (channel != self) byId[channel->GetId()].push_back(std::move(channel));
+    }
+    return byId;
+}
+
+}  // namespace
+
+int Channel::DeleteOldestHours(int64_t recordingTime, int64_t requiredSize) {
+    const Drives drives = HealthyWritableDrives();
+    if (drives.empty() || RoomForFile(drives, requiredSize)) return 0;
+    const auto byId = ChannelsById(shared_from_this(), directory_);
+    std::vector<std::string> ids;
+    ids.reserve(byId.size());
+    for (const auto& [id, objects] : byId) ids.push_back(id);
+    // The hour now running stays, and every later one.
+    const int64_t nowHour = HourStart(clock_());
+    int removed = 0;
+    int64_t first = 0;
     int64_t last = 0;
     try {
-        const auto span = RecordedSpan(drives);
-        if (!span) return 0;
-        const int64_t oldest = span->oldest;
-        last = oldest;
-        // The hour being recorded (that of the request) stays, and so does
-        // every later one: the recorder closed its writers before it asked,
-        // so the folder-in-use count no longer guards its own hour. Hours
-        // from the current time on are never candidates.
-        const int64_t now = clock_();
-        const int64_t keepFrom = std::min(now, HourStart(recordingTime));
-        int removed = 0;
-        int kept = 0;
-        DeleteHours(drives, oldest, std::min(oldest + kDay, keepFrom), last, removed, kept);
-        // When in-use hours kept the whole day, one more day is tried, short
-        // of the hour now running and of the hour being recorded.
-        if (removed == 0 && kept > 0) {
-            DeleteHours(drives, oldest + kDay,
-                        std::min({oldest + 2 * kDay, HourStart(now), HourStart(recordingTime)}),
-                        last, removed, kept);
+        OldestHours hours(ids, drives);
+        while (!RoomForFile(drives, requiredSize)) {
+            const auto hour = hours.Next();
+            if (!hour || hour->time >= nowHour) break;
+            if (hour->channelId == id_ && hour->time >= HourStart(recordingTime)) continue;
+            const auto& objects = byId.at(hour->channelId);
+            std::vector<std::shared_ptr<FolderInUseContainer>> others;
+            for (size_t i = 1; i < objects.size(); ++i) others.push_back(objects[i]->GetFolders());
+            const int gone = objects.front()->RemoveHourUnlessKept(drives, hour->time, others);
+            if (gone == 0) continue;
+            if (removed == 0) first = hour->time;
+            last = hour->time;
+            removed += gone;
         }
     } catch (const fs::filesystem_error& e) {
         OLOG(kLogError) << "CH[" << id_
@@ -125,7 +154,12 @@ int64_t Channel::DeleteFirstDay(int64_t recordingTime) {
         OLOG(kLogError) << "Failed to delete a media file. Exception: " << e.what()
                         << ", time: " << common::TimeText(last);
     }
-    return last;
+    if (removed > 0) {
+        OLOG(kLogInfo) << "CH[" << id_ << "], Overwrite removed " << removed
+                       << " hour folders from " << common::TimeText(first) << " to "
+                       << common::TimeText(last);
+    }
+    return removed;
 }
 
 }  // namespace orvale::recorder

@@ -275,11 +275,15 @@ WriterRefusal Drive::MakeWriter(const record_file_info_s& location, int64_t requ
     const WriterRefusal opened = open(GetTrackPath(channel, location.startTime, location.trackId));
     if (opened != WriterRefusal::kNone) return opened;
 
-    // What the other channels leave after this file, up to the cap, is kept
-    // for this channel's next files.
+    // What the other channels leave after this file is kept for this
+    // channel's next file, which it asks about the size of this one: the
+    // file just made already took its own room from the volume, so keeping
+    // more than one more of it (up to the cap) would hold room no file of
+    // the channel takes, and six channels of small files would hold a drive
+    // hundreds of MB short of full.
     reservations_.Set(channel, 0);
     const int64_t left = std::max<int64_t>(0, GetFreeSize() - reservations_.Total());
-    const int64_t reserve = std::min(left, kMaxReservation);
+    const int64_t reserve = std::min({left, requiredSize, kMaxReservation});
     reservations_.Set(channel, reserve);
     OLOG(kLogDebug) << "CH[" << channel << "] Reserved Free size = " << reserve;
     return WriterRefusal::kNone;

@@ -132,6 +132,11 @@ class Drive : public std::enable_shared_from_this<Drive> {
     // Throws std::filesystem::filesystem_error when a folder cannot be read.
     int64_t GetOldestTime(const std::string& channelId) const;
     int64_t GetNewestTime(const std::string& channelId) const;
+    // The starts (UTC midnight) of the days that hold a recorded hour of the
+    // channel, and the starts of the hours recorded in the day of `day`,
+    // each ascending. Throw as GetOldestTime does.
+    std::vector<int64_t> ListDays(const std::string& channelId) const;
+    std::vector<int64_t> ListHours(const std::string& channelId, int64_t day) const;
 
     // Removals of existing folders with all they hold; a file-system error
     // reaches the caller as std::filesystem::filesystem_error.
@@ -149,8 +154,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
     // Opens the hour's metadata database when the channel has room for
     // `requiredSize`, then reserves for the channel what the others leave, at
-    // most 100 MiB. Empty when refused or when the file could not be made;
-    // `refusal`, when given, is told which.
+    // most `requiredSize` and 100 MiB: the room of one more such file. Empty
+    // when refused or when the file could not be made; `refusal`, when
+    // given, is told which.
     std::shared_ptr<MetaDataWriter> CreateMetaDataWriter(
         const record_file_info_s& location, int64_t requiredSize,
         std::shared_ptr<FolderInUseContainer> folders, WriterRefusal* refusal = nullptr);

@@ -1,5 +1,6 @@
-// The overwrite step of a channel: which hours of the oldest day go, which
-// stay in use, and a real small volume that fills and is cleared again.
+// The overwrite step of a channel: which of the oldest hours of the
+// channels on its drives go, which stay, and a real small volume that fills
+// and is cleared again one hour at a time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -8,12 +9,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/LinuxVolumeProvider.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/ChannelDirectory.h"
 #include "tests/storage/ChannelFixture.h"
+#include "tests/storage/UsageVolumes.h"
 
 namespace orvale::recorder {
 namespace {
@@ -43,21 +49,64 @@ class ChannelOverwriteTest : public test::ChannelFixture {
     std::shared_ptr<Channel> channel_;
 };
 
-TEST_F(ChannelOverwriteTest, OneStepRemovesTheOldestDayOnEveryDriveButHoursInUse) {
-    const int64_t oldest = kDay1 + 3 * kHour;
-    for (int64_t hour = oldest; hour < oldest + kDay + 2 * kHour; hour += kHour)
-        MakeHour('D', hour);
-    MakeHour('E', oldest + 5 * kHour);
-    Hold('D', oldest + 2 * kHour);
-    now_ = kDay1 + 3 * kDay;
-
-    EXPECT_EQ(channel_->DeleteFirstDay(now_), oldest + kDay - kHour);
-    for (int64_t hour = oldest; hour < oldest + kDay; hour += kHour) {
-        EXPECT_EQ(HourExists('D', hour), hour == oldest + 2 * kHour) << (hour - oldest) / kHour;
+// Channels cam1, cam2 and cam3 of one directory on drives D and E, their
+// hours of day 1 holding 4 MiB each, both drives 1 MiB short of the
+// smallest data file. cam1 asks to overwrite: the oldest hours go, whoever
+// recorded them, one at a time, until a drive has room for a file, except
+// an hour in use and the hours a channel writes on and later. An hour on
+// both drives goes on both.
+TEST_F(ChannelOverwriteTest, TheOldestHoursGoFirstWhicheverChannelRecordedThem) {
+    e_->ChangeStatus(MEDIA_DRIVE_STATUS_ALLOCATE);
+    const auto directory = std::make_shared<ChannelDirectory>();
+    std::map<std::string, std::shared_ptr<Channel>> channels;
+    for (const std::string id : {"cam1", "cam2", "cam3"}) {
+        channels[id] = std::make_shared<Channel>(
+            id, 0, true, &pool_, buffers_, [this] { return now_; }, directory);
+        directory->Add(channels[id]);
+        channels[id]->AddDrives({d_, e_});
     }
-    EXPECT_TRUE(HourExists('D', oldest + kDay));
-    EXPECT_FALSE(HourExists('E', oldest + 5 * kHour));
-    EXPECT_TRUE(test::Logged(log_, "Delete Folder of firset day. Path = "));
+    struct Hour {
+        std::string id;
+        char drive;
+        int hour;  // of day 1
+        bool kept;
+    };
+    const Hour hours[] = {
+        {"cam2", 'D', 0, false}, {"cam3", 'E', 0, false}, {"cam2", 'D', 1, true},
+        {"cam3", 'D', 1, true},  {"cam1", 'D', 2, false}, {"cam1", 'E', 2, false},
+        {"cam2", 'D', 2, true},  {"cam1", 'D', 3, false}, {"cam1", 'D', 4, true},
+        {"cam3", 'D', 5, true},  {"cam1", 'E', 5, true},
+    };
+    auto hourFolder = [this](const Hour& h) {
+        return drives_.at(h.drive)->GetHourPath(h.id, kDay1 + h.hour * kHour);
+    };
+    for (const Hour& h : hours) {
+        const fs::path track = hourFolder(h) / "0001";
+        fs::create_directories(track);
+        { std::ofstream file(track / "data", std::ios::binary); }
+        fs::resize_file(track / "data", 4 * kMiB);
+    }
+    test::UsageVolumes usage(*volumes_);
+    platform::InstallVolumeProvider(
+        std::shared_ptr<platform::VolumeProvider>(&usage, [](platform::VolumeProvider*) {}));
+    usage.SetBudget('D', usage.Used('D') + kMiB);
+    usage.SetBudget('E', usage.Used('E') + kMiB);
+    // cam3 plays its hour 01 on D; cam2 records and asked for a writer of
+    // 01:30 (and got none): it records that hour.
+    channels["cam3"]->GetFolders()->Add(d_->GetHourKey("cam3", kDay1 + kHour));
+    channels["cam2"]->SetRecording(true);
+    EXPECT_FALSE(
+        channels["cam2"]->GetFileWriter(kProfileNormal, 1, kDay1 + kHour + 1800, 20 * kMiB));
+
+    auto writer = channels["cam1"]->GetFileWriterOverwriting(kProfileNormal, 1,
+                                                             kDay1 + 5 * kHour + 1800, 20 * kMiB);
+    ASSERT_TRUE(writer);
+    writer->Close();
+    writer.reset();
+    for (const Hour& h : hours) {
+        EXPECT_EQ(fs::exists(hourFolder(h)), h.kept) << h.id << " " << h.drive << " " << h.hour;
+    }
+    platform::InstallVolumeProvider(nullptr);
 }
 
 // A channel that started 5 hours ago loses every older hour not in use, but
@@ -74,12 +123,13 @@ TEST_F(ChannelOverwriteTest, TheHourBeingRecordedAndLaterOnesStay) {
         {"live", kDay1 + 10 * kHour + 1800, {7, 10}},
         {"converting", kDay1 + 8 * kHour + 100, {7, 8, 9, 10}},
     };
+    volumes_->SetAvailable('D', 0);  // no deletion makes room: all that may go goes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         now_ = kDay1 + 10 * kHour + 1800;
         for (int64_t h = 5; h <= 10; ++h) MakeHour('D', kDay1 + h * kHour);
         Hold('D', kDay1 + 7 * kHour);
-        channel_->DeleteFirstDay(c.recording);
+        channel_->DeleteOldestHours(c.recording, 4 * kMiB);
         for (int64_t h = 5; h <= 10; ++h) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), h) != c.kept.end();
             EXPECT_EQ(HourExists('D', kDay1 + h * kHour), kept) << h;
@@ -88,9 +138,10 @@ TEST_F(ChannelOverwriteTest, TheHourBeingRecordedAndLaterOnesStay) {
     }
 }
 
-// When every recorded hour of the first day is in use, the step goes on with
-// the next day, up to but not into the hour now running.
-TEST_F(ChannelOverwriteTest, AHeldFirstDayMovesTheStepToTheNextDayOnly) {
+// Hours in use are passed over, however old; the step goes on with the
+// hours after them, up to but not into the hour now running.
+TEST_F(ChannelOverwriteTest, HeldHoursArePassedOverUpToTheHourNowRunning) {
+    volumes_->SetAvailable('D', 0);
     const int64_t oldest = kDay1;
     MakeHour('D', oldest);
     Hold('D', oldest);
@@ -100,19 +151,29 @@ TEST_F(ChannelOverwriteTest, AHeldFirstDayMovesTheStepToTheNextDayOnly) {
     MakeHour('D', oldest + 3 * kDay);
     now_ = oldest + kDay + 5 * kHour + 60;
 
-    EXPECT_EQ(channel_->DeleteFirstDay(now_), oldest + kDay + 4 * kHour);
+    EXPECT_EQ(channel_->DeleteOldestHours(now_, 4 * kMiB), 4);
     EXPECT_TRUE(HourExists('D', oldest));
     for (int64_t h = 1; h <= 4; ++h) EXPECT_FALSE(HourExists('D', oldest + kDay + h * kHour)) << h;
     EXPECT_TRUE(HourExists('D', oldest + kDay + 5 * kHour));  // now running
     EXPECT_TRUE(HourExists('D', oldest + kDay + 6 * kHour));  // in the future
     EXPECT_TRUE(HourExists('D', oldest + 3 * kDay));
+    EXPECT_TRUE(test::Logged(log_, "Delete Folder of firset day. Path = "));
+}
+
+// A drive with room for the file: nothing goes, whatever is old.
+TEST_F(ChannelOverwriteTest, NothingGoesWhileADriveHasRoomForTheFile) {
+    MakeHour('D', kDay1);
+    EXPECT_EQ(channel_->DeleteOldestHours(now_, 4 * kMiB), 0);
+    EXPECT_TRUE(HourExists('D', kDay1));
 }
 
 TEST_F(ChannelOverwriteTest, NothingHappensWithoutRecordingsOrWithoutOverwrite) {
-    EXPECT_EQ(channel_->DeleteFirstDay(now_), 0);
+    volumes_->SetAvailable('D', 0);
+    EXPECT_EQ(channel_->DeleteOldestHours(now_, 4 * kMiB), 0);
     EXPECT_FALSE(test::Logged(log_, "Delete Folder"));
 
     MakeHour('D', kDay1);
+    volumes_->SetAvailable('D', 50 * kGiB);
     channel_->SetUseOverwrite(false);
     auto writer = channel_->GetFileWriterOverwriting(kProfileNormal, 1, now_, 4 * kMiB);
     ASSERT_TRUE(writer);
@@ -154,7 +215,7 @@ class ChannelMountTest : public test::HourFixture {
     test::LogCapture log_;
 };
 
-TEST_F(ChannelMountTest, AFullVolumeLosesItsOldestDayAndTakesWritersAgain) {
+TEST_F(ChannelMountTest, AFullVolumeLosesItsOldestHoursUntilAFileFits) {
     std::vector<media_drive_s> records;
     Drive::EnumerateLocalDrives(records, 32 * kMiB);
     ASSERT_EQ(records.size(), 1u);
@@ -187,8 +248,10 @@ TEST_F(ChannelMountTest, AFullVolumeLosesItsOldestDayAndTakesWritersAgain) {
     auto writer = channel->GetFileWriterOverwriting(kProfileNormal, 1, hour, kFile);
     ASSERT_TRUE(writer);
     writer->Close();
-    for (int64_t h = 10; h <= 12; ++h) {
-        EXPECT_FALSE(fs::exists(drive->GetHourPath("cam1", kDay1 + h * kHour))) << h;
+    // One hour's file makes room for the next.
+    EXPECT_FALSE(fs::exists(drive->GetHourPath("cam1", kDay1 + 10 * kHour)));
+    for (int64_t h = 11; h <= 12; ++h) {
+        EXPECT_TRUE(fs::exists(drive->GetHourPath("cam1", kDay1 + h * kHour))) << h;
     }
     EXPECT_TRUE(fs::exists(drive->GetHourPath("cam1", kDay1 + 13 * kHour)));
     EXPECT_TRUE(fs::exists(drive->GetTrackPath("cam1", hour, 1)));

@@ -95,6 +95,31 @@ TEST_F(ChannelTest, SelectsTheDriveForANewHourByTheRoomRules) {
     }
 }
 
+// The drive the rules give may lack room for the file (the rules fall back
+// to the drive with the oldest recording without a look at its room): the
+// request goes on to the next drive, and is refused for room only when no
+// drive takes the file, which leaves no drive resting.
+TEST_F(ChannelTest, ADriveWithoutRoomForTheFilePassesTheRequestOn) {
+    auto d = AddDrive('D', kRequest / 2);
+    auto e = AddDrive('E', kShort);  // room for the file, not with the margin
+    MakeHour('D', kTime - kDay);
+    MakeHour('E', kTime - kHour);
+    auto channel = MakeChannel(true);
+    channel->AddDrives({d, e});
+    WriterRefusal refusal = WriterRefusal::kNone;
+    auto writer = channel->GetFileWriter(kProfileNormal, 1, kTime, kRequest, &refusal);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->GetDriveName(), "E");
+    EXPECT_EQ(refusal, WriterRefusal::kNone);
+    writer->Close();
+
+    volumes_->SetAvailable('E', kRequest / 2);
+    EXPECT_FALSE(channel->GetFileWriter(kProfileNormal, 1, kTime + kHour, kRequest, &refusal));
+    EXPECT_EQ(refusal, WriterRefusal::kNoRoom);
+    EXPECT_TRUE(channel->HasHealthyWritableDrive());
+    EXPECT_FALSE(channel->HasRoomForFile(kRequest));
+}
+
 TEST_F(ChannelTest, OverwriteSettingChangesTheMarginOfTheNextChoice) {
     auto d = AddDrive('D', kShort);
     auto e = AddDrive('E', kPlenty);

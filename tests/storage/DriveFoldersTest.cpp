@@ -89,6 +89,24 @@ TEST_F(DriveFoldersTest, OldestAndNewestHourPassOverStrayEntries) {
     EXPECT_EQ(drive_->GetNewestTime("cam2"), 0);
 }
 
+// The walk the overwrite takes, oldest first, passes over the same debris.
+TEST_F(DriveFoldersTest, DaysAndHoursAreListedOldestFirstPastStrayEntries) {
+    Folders({"lost+found/2020/01/01/01", "2023/01/00/03", "2023/01/01", "2024/03/05/14/0007",
+             "2024/03/05/09", "2024/03/05/15x", "2023/12/31/23", "2024/01/01/00", "2024/11/31/10",
+             "2024/02/29/05"});
+    File("2024/03/05/16");
+    constexpr int64_t kNewYearsEve = 1703980800;  // 2023-12-31 00:00:00 UTC
+    constexpr int64_t kNewYear = kNewYearsEve + 86400;
+    constexpr int64_t kLeapDay = 1709164800;  // 2024-02-29 00:00:00 UTC
+    constexpr int64_t kMarch5 = 1709596800;
+    EXPECT_EQ(drive_->ListDays("cam1"),
+              (std::vector<int64_t>{kNewYearsEve, kNewYear, kLeapDay, kMarch5}));
+    EXPECT_EQ(drive_->ListHours("cam1", kMarch5 + 3600),
+              (std::vector<int64_t>{kMarch5 + 9 * 3600, kMarch5 + 14 * 3600}));
+    EXPECT_EQ(drive_->ListHours("cam1", kNewYearsEve), (std::vector<int64_t>{kNewYear - 3600}));
+    EXPECT_TRUE(drive_->ListDays("cam2").empty());
+}
+
 TEST_F(DriveFoldersTest, TrackListingCountsNumberedFoldersOnly) {
     Folders({"2024/03/05/14/0001", "2024/03/05/14/0007", "2024/03/05/14/10000", "2024/03/05/14/007",
              "2024/03/05/14/abcd", "2024/03/05/14/99999999999999999999"});

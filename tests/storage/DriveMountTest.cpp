@@ -76,10 +76,12 @@ TEST_F(DriveMountTest, FreeSpaceAndReservationsMatchStatvfs) {
     EXPECT_EQ(info.freeMB, stats.f_bavail * stats.f_frsize >> 20);
     EXPECT_EQ(drive->GetFreeSize(), Available(mount_) - kMinFree);
 
-    // The metadata file takes room; cam1 then keeps all that is left (less
-    // than 100 MiB here), which cam2 cannot have.
+    // The metadata file takes room; cam1, which asked for all the room,
+    // then keeps all that is left (less than 100 MiB here), which cam2
+    // cannot have.
     auto folders = FolderInUseContainer::Create();
-    const auto writer = drive->CreateMetaDataWriter({"cam1", 1, kTime, 1}, 4 * kMiB, folders);
+    const auto writer =
+        drive->CreateMetaDataWriter({"cam1", 1, kTime, 1}, drive->GetFreeSize(), folders);
     ASSERT_TRUE(writer);
     const int64_t left = Available(mount_) - kMinFree;
     EXPECT_EQ(drive->Reservations().Get("cam1"), left);
@@ -94,7 +96,8 @@ TEST_F(DriveMountTest, FreeSpaceAndReservationsMatchStatvfs) {
 }
 
 // A data-file writer takes its preallocated room on the real volume and
-// reserves what is left for its channel; a request beyond the room is refused.
+// reserves the room of one more such file for its channel; a request beyond
+// the room is refused.
 TEST_F(DriveMountTest, FileWriterTakesItsRoomAndReserves) {
     std::vector<media_drive_s> drives;
     Drive::EnumerateLocalDrives(drives, 32 * kMiB);
@@ -112,7 +115,8 @@ TEST_F(DriveMountTest, FileWriterTakesItsRoomAndReserves) {
     EXPECT_EQ(writer->GetDriveName(), drives[0].name);
     EXPECT_EQ(writer->GetRemainingSize(), 8 * kMiB - 2 * 4096);
     EXPECT_LE(Available(mount_), before - static_cast<int64_t>(8 * kMiB));
-    EXPECT_EQ(drive->Reservations().Get("cam1"), Available(mount_) - kMinFree);
+    EXPECT_EQ(drive->Reservations().Get("cam1"), 8 * kMiB);
+    EXPECT_GT(Available(mount_) - kMinFree, 8 * kMiB);
     EXPECT_TRUE(folders->IsInUse(drive->GetHourKey("cam1", kTime)));
     writer->Close();
 }

@@ -235,7 +235,7 @@ TEST_F(DriveTest, ChannelMayUseItsOwnReservationButNotTheOthers) {
 
     // 150 MiB above the minimum: cam2 is offered 50 MiB and keeps all that is left.
     volumes_->SetAvailable('D', min + 150 * kMiB);
-    ASSERT_TRUE(drive->CreateMetaDataWriter(At("cam2"), 40 * kMiB, folders));
+    ASSERT_TRUE(drive->CreateMetaDataWriter(At("cam2"), 50 * kMiB, folders));
     EXPECT_EQ(drive->Reservations().Get("cam2"), static_cast<int64_t>(50 * kMiB));
 
     // Nothing is left for a third channel: refused, no file, no reservation.
@@ -259,6 +259,20 @@ TEST_F(DriveTest, ChannelMayUseItsOwnReservationButNotTheOthers) {
 
     drive->ChangeStatus(MEDIA_DRIVE_STATUS_RELEASE);
     EXPECT_EQ(drive->Reservations().Total(), 0);
+}
+
+// A channel keeps room for one more file of the size it asked for, not for
+// 100 MiB: six channels of 4 MiB files leave a drive all but 24 MiB, and a
+// seventh is offered the rest.
+TEST_F(DriveTest, AChannelKeepsRoomForOneMoreFileOfItsSize) {
+    const auto drive = MakeD(kGiB + kGiB, kGiB);
+    auto folders = FolderInUseContainer::Create();
+    for (int c = 1; c <= 6; ++c) {
+        const std::string id = "cam" + std::to_string(c);
+        ASSERT_TRUE(drive->CreateMetaDataWriter(At(id), 4 * kMiB, folders));
+        EXPECT_EQ(drive->Reservations().Get(id), static_cast<int64_t>(4 * kMiB)) << id;
+    }
+    EXPECT_EQ(drive->GetFreeSizeForChannel("cam7"), static_cast<int64_t>(kGiB - 24 * kMiB));
 }
 
 TEST_F(DriveTest, WriterIsRefusedOnAnAbsentVolumeOrWhenItsFileCannotBeMade) {
