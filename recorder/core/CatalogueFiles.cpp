@@ -10,6 +10,7 @@
 #include "common/GlobalNames.h"
 #include "common/Log.h"
 #include "platform/FileRename.h"
+#include "platform/FolderLock.h"
 #include "recorder/database/DatabaseFile.h"
 
 namespace orvale::recorder {
@@ -19,7 +20,6 @@ namespace {
 
 const std::string* const kNames[] = {&common::kCatalogueFileName, &common::kCatalogueShmFileName,
                                      &common::kCatalogueWalFileName};
-const char kBuildingSuffix[] = ".building";
 const char kAsideSuffix[] = ".replaced";
 
 fs::path WithSuffix(const fs::path& file, const std::string& suffix) {
@@ -73,13 +73,20 @@ bool CatalogueFiles::CopyInto(const fs::path& from, const fs::path& to) const {
 }
 
 fs::path CatalogueFiles::BuildingFile(const fs::path& folder) const {
-    return WithSuffix(MainFile(folder), kBuildingSuffix);
+    return platform::ProcessPrivateName(MainFile(folder).string());
 }
 
 bool CatalogueFiles::MoveIntoPlace(const fs::path& building, const fs::path& folder) const {
     const fs::path target = MainFile(folder);
     if (!platform::SyncFile(building.string())) {
         OLOG(common::kLogError) << "Failed to flush a db copy: " << building;
+        return false;
+    }
+    // Another process may replace the same target at once: the logs set aside
+    // under one name must be this call's own until it is done.
+    const platform::FolderLock lock(folder.string());
+    if (!lock.Held()) {
+        OLOG(common::kLogError) << "Failed to lock the folder of " << target;
         return false;
     }
     std::error_code error;
@@ -109,7 +116,6 @@ bool CatalogueFiles::Remove(const fs::path& folder) const {
         for (const auto* name : kNames) {
             if (fs::exists(folder / *name)) fs::remove(folder / *name);
         }
-        RemoveDatabaseFiles(BuildingFile(folder));
         return true;
     } catch (const fs::filesystem_error& e) {
         OLOG(common::kLogFatal) << "Failed to delete a db, Exception: " << e.what();

@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "common/LogSetting.h"
 #include "common/Utility.h"
+#include "platform/FolderLock.h"
 #include "recorder/database/CommonTable.h"
 #include "recorder/database/DatabaseFile.h"
 #include "recorder/database/SqliteSettings.h"
@@ -108,6 +109,7 @@ MediaRecorderImpl::~MediaRecorderImpl() {
 void MediaRecorderImpl::Initialize() {
     OLOG(kLogTrace) << "Initialize!";
     std::lock_guard lock(mutex_);
+    finalized_ = false;
     try {
         IndexFile::CreateTemplate();
         MetaDataFile::CreateTemplate();
@@ -131,6 +133,7 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     // container's lock and may wait for the engine's.
     playbackMedia_->StopAll();
     std::lock_guard lock(mutex_);
+    finalized_ = true;
     try {
         maintenanceEnabled_ = false;
         maintenanceTimer_->Stop();
@@ -225,7 +228,13 @@ bool MediaRecorderImpl::MoveDamagedAside(const fs::path& path) {
 // sound and its copy is complete; the old backup goes only then. A broken
 // one, or one that could not be copied, stays where it is, and the working
 // copy is opened as it was.
+//
+// Engines starting at once take an import copy in once: the first, holding
+// the import folder's lock, copies it and removes it; the others then find
+// none and open what it placed.
 void MediaRecorderImpl::TakeImportCopy() {
+    if (!catalogueFiles_.Exists(catalogueFiles_.Import())) return;
+    const platform::FolderLock lock(catalogueFiles_.Import().string());
     if (!catalogueFiles_.Exists(catalogueFiles_.Import())) return;
     if (!catalogueFiles_.IsSound(catalogueFiles_.Import())) {
         OLOG(kLogError) << "Failed to open the import copy of QzDatabase : "
