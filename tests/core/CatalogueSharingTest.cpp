@@ -1,9 +1,12 @@
-// A catalogue shared by engine processes of one host folder: a busy one is
-// never taken for damaged, an engine ending with file removal keeps what
-// another process holds, and a damaged one is replaced from its backup while
-// the damaged file is kept aside.
+// A catalogue shared by engine processes of one host folder: engines started
+// together, on a fresh host folder and drive too, all open the one catalogue
+// and operation database that one of them made; a busy one is never taken
+// for damaged, an engine ending with file removal keeps what another process
+// holds, and a damaged one is replaced from its backup while the damaged file
+// is kept aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include <boost/process.hpp>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "platform/HostFolder.h"
 #include "recorder/core/MediaRecorderImpl.h"
@@ -38,8 +43,12 @@ class CatalogueSharingTest : public ::testing::Test {
         bp::child process;
     };
     std::unique_ptr<Child> Spawn(const std::string& channel, int holdMs) {
+        return SpawnIn(host_.Path(), drive_, channel, holdMs);
+    }
+    static std::unique_ptr<Child> SpawnIn(const fs::path& host, const fs::path& drive,
+                                          const std::string& channel, int holdMs) {
         auto child = std::make_unique<Child>();
-        child->process = bp::child(ORVALE_CATALOGUE_CHILD, host_.Str(), drive_.string(), channel,
+        child->process = bp::child(ORVALE_CATALOGUE_CHILD, host.string(), drive.string(), channel,
                                    std::to_string(holdMs), bp::std_out > child->out);
         return child;
     }
@@ -51,14 +60,60 @@ class CatalogueSharingTest : public ::testing::Test {
         ADD_FAILURE() << "no count from the child";
         return -1;
     }
-    size_t Found(const std::string& channel) {
+    // How many bookmarks of each channel one engine started now finds.
+    static std::vector<size_t> Found(const std::vector<std::string>& channels) {
         MediaRecorderImpl engine;
         engine.Initialize();
-        std::map<long long, media_bookmark_s> found;
-        std::string guid = channel;
-        engine.GetBookmark(guid, found);
+        std::vector<size_t> counts;
+        for (const auto& channel : channels) {
+            std::map<long long, media_bookmark_s> found;
+            std::string guid = channel;
+            engine.GetBookmark(guid, found);
+            counts.push_back(found.size());
+        }
         engine.Finalize(false);
-        return found.size();
+        return counts;
+    }
+    static size_t Found(const std::string& channel) { return Found(std::vector{channel})[0]; }
+    // Four engines started at once on `host` and `drive`, each storing the
+    // bookmarks of a channel of its own: what each said it stored.
+    static std::vector<int> StartFourTogether(const fs::path& host, const fs::path& drive,
+                                              const std::string& round) {
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < 4; ++i) {
+            children.push_back(SpawnIn(host, drive, round + "c" + std::to_string(i), 0));
+        }
+        std::vector<int> stored;
+        for (auto& child : children) {
+            stored.push_back(Stored(*child));
+            child->process.wait();
+        }
+        return stored;
+    }
+    // An engine started afterwards on `host` and `drive` finds what each said
+    // it stored. Leaves the host folder and drive D set to these.
+    void ExpectFound(const fs::path& host, const fs::path& drive, const std::string& round,
+                     const std::vector<int>& stored) {
+        platform::SetHostFolder(host.string());
+        volumes_->AddFixed('D', drive.string(), 500 * test::kGiB, 200 * test::kGiB);
+        std::vector<std::string> channels;
+        for (int i = 0; i < 4; ++i) channels.push_back(round + "c" + std::to_string(i));
+        const std::vector<size_t> found = Found(channels);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(found[i], static_cast<size_t>(stored[i])) << round << " engine " << i;
+        }
+    }
+    // The rows of the drive's operation database by name; empty when it is missing.
+    static std::map<std::string, int64_t> OperationRows(const fs::path& drive) {
+        const fs::path file = drive / "KVTRecordData" / "operation.kvtdb";
+        std::map<std::string, int64_t> rows;
+        if (!fs::exists(file)) return rows;
+        SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+        SQLite::Statement select(db, "SELECT NAME, VALUE FROM [T_KEYVALUE_INT]");
+        while (select.executeStep()) {
+            rows[select.getColumn(0).getString()] = select.getColumn(1).getInt64();
+        }
+        return rows;
     }
 
     test::TempDir host_;
@@ -67,35 +122,55 @@ class CatalogueSharingTest : public ::testing::Test {
     test::InstalledFakeVolumes volumes_;
 };
 
+// Also when this engine's catalogue was closed by an earlier Finalize.
 TEST_F(CatalogueSharingTest, FinalizeWithRemovalKeepsACatalogueAnotherProcessHolds) {
-    auto child = Spawn("held", 1500);
-    ASSERT_EQ(Stored(*child), 3);
-    {
-        MediaRecorderImpl engine;
-        engine.Initialize();
-        engine.Finalize(true);
+    const std::vector<std::vector<bool>> endings = {{true}, {false, true}};
+    for (size_t i = 0; i < endings.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string channel = "held" + std::to_string(i);
+        auto child = Spawn(channel, 1500);
+        ASSERT_EQ(Stored(*child), 3);
+        {
+            MediaRecorderImpl engine;
+            engine.Initialize();
+            for (const bool removeFiles : endings[i]) engine.Finalize(removeFiles);
+        }
+        EXPECT_TRUE(fs::exists(host_.Path() / "DB" / "orvale.kvtdb"));
+        child->process.wait();
+        EXPECT_EQ(Found(channel), 3u);
     }
-    EXPECT_TRUE(fs::exists(host_.Path() / "DB" / "orvale.kvtdb"));
-    child->process.wait();
-    EXPECT_EQ(Found("held"), 3u);
 }
 
 TEST_F(CatalogueSharingTest, EnginesStartedTogetherLoseNoStoredBookmark) {
     for (int round = 0; round < 20; ++round) {
-        std::vector<std::unique_ptr<Child>> children;
-        for (int i = 0; i < 4; ++i) {
-            children.push_back(Spawn("r" + std::to_string(round) + "c" + std::to_string(i), 0));
+        const std::string name = "r" + std::to_string(round);
+        ExpectFound(host_.Path(), drive_, name, StartFourTogether(host_.Path(), drive_, name));
+    }
+}
+
+// Every round starts on a host folder without a catalogue and a drive without
+// an operation database: the engines race to make both. A start that meets
+// another's making waits for it, so one of them at least stores its rows.
+TEST_F(CatalogueSharingTest, EnginesFirstStartedTogetherShareWhatOneOfThemMade) {
+    for (int round = 0; round < 50; ++round) {
+        const std::string name = "r" + std::to_string(round);
+        const fs::path host = host_.Path() / name;
+        const fs::path drive = drives_.Path() / name;
+        fs::create_directories(host);
+        // A record folder without an operation database, which every start makes.
+        fs::create_directories(drive / "KVTRecordData");
+        const std::vector<int> stored = StartFourTogether(host, drive, name);
+        EXPECT_NE(std::count(stored.begin(), stored.end(), 3), 0) << name;
+        // Before the engine that looks: it would make a missing file.
+        const auto rows = OperationRows(drive);
+        EXPECT_EQ(rows.count("TRACKID"), 1u) << name;
+        EXPECT_GT(rows.count("LASTTIME") == 1 ? rows.at("LASTTIME") : 0, 0) << name;
+        for (const auto& folder : {host / "DB", drive / "KVTRecordData"}) {
+            for (const auto& file : test::FilesIn(folder)) {
+                EXPECT_EQ(file.filename().string().find(".new-"), std::string::npos) << file;
+            }
         }
-        std::vector<int> stored;
-        for (auto& child : children) {
-            stored.push_back(Stored(*child));
-            child->process.wait();
-        }
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(Found("r" + std::to_string(round) + "c" + std::to_string(i)),
-                      static_cast<size_t>(stored[i]))
-                << "round " << round << " engine " << i;
-        }
+        ExpectFound(host, drive, name, stored);
     }
 }
 
