@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/process.hpp>
@@ -21,6 +23,7 @@
 #include "platform/HostFolder.h"
 #include "recorder/core/MediaRecorderImpl.h"
 #include "tests/storage/FakeVolumeProvider.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
@@ -171,6 +174,47 @@ TEST_F(CatalogueSharingTest, EnginesFirstStartedTogetherShareWhatOneOfThemMade) 
             }
         }
         ExpectFound(host, drive, name, stored);
+    }
+}
+
+// Each engine builds its backup copy under a name of its own and moves it into
+// place whole: neither removes or places the other's half-made copy.
+TEST_F(CatalogueSharingTest, EnginesBackingUpTogetherEachPlaceAWholeCopy) {
+    test::LogCapture log;
+    MediaRecorderImpl first;
+    MediaRecorderImpl second;
+    first.Initialize();
+    second.Initialize();
+    const fs::path backup = host_.Path() / "DB" / "Backup";
+    for (int round = 0; round < 20; ++round) {
+        for (auto* engine : {&first, &second}) {
+            media_bookmark_s bookmark;
+            bookmark.guid = "b" + std::to_string(round);
+            bookmark.description = std::string(4096, 'd');  // copies of a few pages
+            engine->RequestBookmark(bookmark, REQUEST_BOOKMARK_TYPE_UPDATE);
+            engine->RequestBookmark(bookmark, REQUEST_BOOKMARK_TYPE_INSERT);
+        }
+        std::atomic<int> ready{0};
+        const auto backUp = [&ready](MediaRecorderImpl& engine) {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            engine.RunMaintenance();
+        };
+        std::thread other(backUp, std::ref(second));
+        backUp(first);
+        other.join();
+        SQLite::Database copy((backup / "orvale.kvtdb").string(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(copy.execAndGet("PRAGMA quick_check").getString(), "ok") << round;
+    }
+    first.Finalize(false);
+    second.Finalize(false);
+    for (const auto& line : log.LinesFrom(common::kLogWarning)) {
+        EXPECT_EQ(line.text.find("back up"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("db copy"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("into place"), std::string::npos) << line.text;
+    }
+    for (const auto& file : test::FilesIn(backup)) {
+        EXPECT_EQ(file.filename().string().find(".new-"), std::string::npos) << file;
     }
 }
 
