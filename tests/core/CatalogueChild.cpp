@@ -1,12 +1,15 @@
-// catalogue_child <host folder> <drive folder> <channel> <hold ms>
+// catalogue_child <host folder> <drive folder> <channel> <hold ms> [now | on go]
 //
-// Starts an engine in <host folder>, stores three bookmarks of <channel>,
+// With "on go", prints "ready" and waits for a line on its input first, so
+// that a test can start several engines at one moment. Starts an engine in
+// <host folder>, stores three bookmarks of <channel>,
 // prints "stored <n>" (those whose row id came back above zero), holds the
 // engine open for <hold ms> and ends it without removing anything. A test
 // runs it as a process of its own to share one host folder with others.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -17,11 +20,17 @@
 int main(int argc, char** argv) {
     using namespace orvale;
     using namespace orvale::recorder;
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
     platform::SetHostFolder(argv[1]);
     test::InstalledFakeVolumes volumes;
     volumes->AddFixed('D', argv[2], 500 * test::kGiB, 200 * test::kGiB);
     recorder::MediaRecorder engine;
+    if (argc == 6 && std::string(argv[5]) == "on go") {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::string go;
+        std::getline(std::cin, go);
+    }
     engine.Initialize();
     int stored = 0;
     for (int i = 0; i < 3; ++i) {

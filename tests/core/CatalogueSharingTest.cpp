@@ -24,6 +24,7 @@
 #include "recorder/core/MediaRecorderImpl.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryDir.h"
 #include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
@@ -43,17 +44,29 @@ class CatalogueSharingTest : public ::testing::Test {
 
     struct Child {
         bp::ipstream out;
+        bp::opstream in;
         bp::child process;
     };
     std::unique_ptr<Child> Spawn(const std::string& channel, int holdMs) {
-        return SpawnIn(host_.Path(), drive_, channel, holdMs);
+        return SpawnIn(host_.Path(), drive_, channel, holdMs, "now");
     }
+    // `start`: "now", or "on go" for a child that starts its engine once it
+    // reads a line after saying "ready".
     static std::unique_ptr<Child> SpawnIn(const fs::path& host, const fs::path& drive,
-                                          const std::string& channel, int holdMs) {
+                                          const std::string& channel, int holdMs,
+                                          const std::string& start) {
         auto child = std::make_unique<Child>();
         child->process = bp::child(ORVALE_CATALOGUE_CHILD, host.string(), drive.string(), channel,
-                                   std::to_string(holdMs), bp::std_out > child->out);
+                                   std::to_string(holdMs), start, bp::std_out > child->out,
+                                   bp::std_in < child->in);
         return child;
+    }
+    static bool Ready(Child& child) {
+        for (std::string line; std::getline(child.out, line);) {
+            if (line == "ready") return true;
+        }
+        ADD_FAILURE() << "the child did not get ready";
+        return false;
     }
     // The child's log lines may come on the same stream.
     static int Stored(Child& child) {
@@ -79,13 +92,16 @@ class CatalogueSharingTest : public ::testing::Test {
     }
     static size_t Found(const std::string& channel) { return Found(std::vector{channel})[0]; }
     // Four engines started at once on `host` and `drive`, each storing the
-    // bookmarks of a channel of its own: what each said it stored.
+    // bookmarks of a channel of its own: what each said it stored. The four
+    // processes are loaded first, so that their starts meet.
     static std::vector<int> StartFourTogether(const fs::path& host, const fs::path& drive,
                                               const std::string& round) {
         std::vector<std::unique_ptr<Child>> children;
         for (int i = 0; i < 4; ++i) {
-            children.push_back(SpawnIn(host, drive, round + "c" + std::to_string(i), 0));
+            children.push_back(SpawnIn(host, drive, round + "c" + std::to_string(i), 0, "on go"));
         }
+        for (auto& child : children) Ready(*child);
+        for (auto& child : children) child->in << "go" << std::endl;
         std::vector<int> stored;
         for (auto& child : children) {
             stored.push_back(Stored(*child));
@@ -106,17 +122,21 @@ class CatalogueSharingTest : public ::testing::Test {
             EXPECT_EQ(found[i], static_cast<size_t>(stored[i])) << round << " engine " << i;
         }
     }
-    // The rows of the drive's operation database by name; empty when it is missing.
-    static std::map<std::string, int64_t> OperationRows(const fs::path& drive) {
-        const fs::path file = drive / "KVTRecordData" / "operation.kvtdb";
+    // The first two columns of a select on `file` as name and number; empty
+    // when the file is missing.
+    static std::map<std::string, int64_t> Rows(const fs::path& file, const std::string& sql) {
         std::map<std::string, int64_t> rows;
         if (!fs::exists(file)) return rows;
         SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
-        SQLite::Statement select(db, "SELECT NAME, VALUE FROM [T_KEYVALUE_INT]");
+        SQLite::Statement select(db, sql);
         while (select.executeStep()) {
             rows[select.getColumn(0).getString()] = select.getColumn(1).getInt64();
         }
         return rows;
+    }
+    static std::map<std::string, int64_t> OperationRows(const fs::path& drive) {
+        return Rows(drive / "KVTRecordData" / "operation.kvtdb",
+                    "SELECT NAME, VALUE FROM [T_KEYVALUE_INT]");
     }
 
     test::TempDir host_;
@@ -155,10 +175,11 @@ TEST_F(CatalogueSharingTest, EnginesStartedTogetherLoseNoStoredBookmark) {
 // an operation database: the engines race to make both. A start that meets
 // another's making waits for it, so one of them at least stores its rows.
 TEST_F(CatalogueSharingTest, EnginesFirstStartedTogetherShareWhatOneOfThemMade) {
+    const test::MemoryDir folders;
     for (int round = 0; round < 50; ++round) {
         const std::string name = "r" + std::to_string(round);
-        const fs::path host = host_.Path() / name;
-        const fs::path drive = drives_.Path() / name;
+        const fs::path host = folders.Path() / name / "host";
+        const fs::path drive = folders.Path() / name / "D";
         fs::create_directories(host);
         // A record folder without an operation database, which every start makes.
         fs::create_directories(drive / "KVTRecordData");
@@ -173,7 +194,14 @@ TEST_F(CatalogueSharingTest, EnginesFirstStartedTogetherShareWhatOneOfThemMade) 
                 EXPECT_EQ(file.filename().string().find(".new-"), std::string::npos) << file;
             }
         }
-        ExpectFound(host, drive, name, stored);
+        // The catalogue file itself, read as a later start reads it.
+        const auto bookmarks = Rows(host / "DB" / "orvale.kvtdb",
+                                    "SELECT GUID, count(*) FROM [T_BOOKMARK] GROUP BY GUID");
+        for (int i = 0; i < 4; ++i) {
+            const std::string channel = name + "c" + std::to_string(i);
+            EXPECT_EQ(bookmarks.count(channel) == 1 ? bookmarks.at(channel) : 0, stored[i])
+                << name << " engine " << i;
+        }
     }
 }
 
