@@ -64,9 +64,32 @@ bool CatalogueFiles::Exists(const fs::path& folder) const {
     return fs::exists(MainFile(folder), error);
 }
 
+bool CatalogueFiles::CopyAside(const fs::path& from, const fs::path& building) const {
+    return CopyDatabase(MainFile(from), building);
+}
+
+bool CatalogueFiles::LinkIntoPlace(const fs::path& building, const fs::path& folder) const {
+    if (!platform::SyncFile(building.string())) {
+        OLOG(common::kLogError) << "Failed to flush a db copy: " << building;
+        return false;
+    }
+    const fs::path target = MainFile(folder);
+    // A log of an earlier file of the name would be replayed into the copy.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::error_code ignored;
+        fs::remove(WithSuffix(target, suffix), ignored);
+    }
+    if (platform::RenameNoReplace(building.string(), target.string()) ==
+        platform::RenameResult::kDone) {
+        return true;
+    }
+    OLOG(common::kLogError) << "Failed to move " << building << " into place";
+    return false;
+}
+
 bool CatalogueFiles::CopyInto(const fs::path& from, const fs::path& to) const {
     const fs::path building = BuildingFile(to);
-    if (!CopyDatabase(MainFile(from), building)) return false;
+    if (!CopyAside(from, building)) return false;
     if (MoveIntoPlace(building, to)) return true;
     RemoveDatabaseFiles(building);
     return false;

@@ -35,6 +35,14 @@ class CatalogueFiles {
     // Where a new copy of the catalogue in `folder` is built before it is
     // moved into place: a name no other process and no other call uses.
     std::filesystem::path BuildingFile(const std::filesystem::path& folder) const;
+    // A complete copy of the catalogue in `from`, built at `building` (a
+    // BuildingFile name); false, with nothing left there, when it failed.
+    bool CopyAside(const std::filesystem::path& from, const std::filesystem::path& building) const;
+    // Links the complete file `building`, flushed first, into `folder` where
+    // no catalogue is; the caller holds the folder's lock. False, with
+    // `building` left to the caller, when that failed.
+    bool LinkIntoPlace(const std::filesystem::path& building,
+                       const std::filesystem::path& folder) const;
     // Renames the complete file `building` over the catalogue in `folder`,
     // after flushing it, holding the folder's lock. The target's old log is
     // set aside first (it would be replayed into the new file) and put back

@@ -183,19 +183,15 @@ void MediaRecorderImpl::OpenCatalogue() {
         }
         catalogue_->Close();
         catalogue_ = std::make_shared<QzDatabase>();
-        if (!MoveDamagedAside(path)) {
+        if (!RepairDamaged(path, true)) {
             OLOG(kLogFatal) << "Failed to move the damaged QzDatabase aside : " << path;
             return;
-        }
-        if (catalogueFiles_.Exists(catalogueFiles_.Backup()) &&
-            catalogueFiles_.CopyInto(catalogueFiles_.Backup(), catalogueFiles_.Base())) {
-            OLOG(kLogInfo) << "Success to copy Backup File of QzDatabase.";
         }
         if (!OpenCatalogueFile(path)) {
             OLOG(kLogWarning) << "Failed to open QzDatabase : " << path;
             catalogue_->Close();
             catalogue_ = std::make_shared<QzDatabase>();
-            if (!catalogue_->LastOpenFoundDamage() || !MoveDamagedAside(path) ||
+            if (!catalogue_->LastOpenFoundDamage() || !RepairDamaged(path, false) ||
                 !OpenCatalogueFile(path)) {
                 OLOG(kLogFatal) << "Failed to open QzDatabase : " << path;
                 catalogue_->Close();
@@ -207,6 +203,29 @@ void MediaRecorderImpl::OpenCatalogue() {
     } catch (const std::exception& e) {
         OLOG(kLogFatal) << "Failed to open QzDatabase : " << e.what();
     }
+}
+
+// Engines that find the catalogue damaged at once repair it once. The backup
+// copy is made aside first; then, holding the base folder's lock (which a
+// start that makes a new catalogue takes too), a catalogue that is sound
+// again was repaired by another engine and is left as it is; else the
+// damaged one is moved aside and the copy, when there is one, linked into
+// its place. False when the damaged one could not be moved aside.
+bool MediaRecorderImpl::RepairDamaged(const fs::path& path, bool fromBackup) {
+    const fs::path base = catalogueFiles_.Base();
+    const fs::path building = catalogueFiles_.BuildingFile(base);
+    const bool copied = fromBackup && catalogueFiles_.Exists(catalogueFiles_.Backup()) &&
+                        catalogueFiles_.CopyAside(catalogueFiles_.Backup(), building);
+    const platform::FolderLock lock(base.string());
+    bool moved = true;
+    if (!catalogueFiles_.IsSound(base)) {
+        moved = MoveDamagedAside(path);
+        if (moved && copied && catalogueFiles_.LinkIntoPlace(building, base)) {
+            OLOG(kLogInfo) << "Success to copy Backup File of QzDatabase.";
+        }
+    }
+    RemoveDatabaseFiles(building);
+    return moved;
 }
 
 // The damaged file and its log keep their data for a later look, under a

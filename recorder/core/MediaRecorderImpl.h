@@ -161,6 +161,7 @@ class MediaRecorderImpl {
   private:
     void OpenCatalogue();
     void TakeImportCopy();
+    bool RepairDamaged(const std::filesystem::path& path, bool fromBackup);
     bool MoveDamagedAside(const std::filesystem::path& path);
     bool OpenCatalogueFile(const std::filesystem::path& path);
     void ReadSettings();

@@ -81,10 +81,10 @@ class CatalogueSharingTest : public ::testing::Test {
         MediaRecorderImpl engine;
         engine.Initialize();
         std::vector<size_t> counts;
+        counts.reserve(channels.size());
         for (const auto& channel : channels) {
             std::map<long long, media_bookmark_s> found;
-            std::string guid = channel;
-            engine.GetBookmark(guid, found);
+            engine.GetBookmark(channel, found);
             counts.push_back(found.size());
         }
         engine.Finalize(false);
@@ -97,6 +97,7 @@ class CatalogueSharingTest : public ::testing::Test {
     static std::vector<int> StartFourTogether(const fs::path& host, const fs::path& drive,
                                               const std::string& round) {
         std::vector<std::unique_ptr<Child>> children;
+        children.reserve(4);
         for (int i = 0; i < 4; ++i) {
             children.push_back(SpawnIn(host, drive, round + "c" + std::to_string(i), 0, "on go"));
         }
@@ -116,6 +117,7 @@ class CatalogueSharingTest : public ::testing::Test {
         platform::SetHostFolder(host.string());
         volumes_->AddFixed('D', drive.string(), 500 * test::kGiB, 200 * test::kGiB);
         std::vector<std::string> channels;
+        channels.reserve(4);
         for (int i = 0; i < 4; ++i) channels.push_back(round + "c" + std::to_string(i));
         const std::vector<size_t> found = Found(channels);
         for (int i = 0; i < 4; ++i) {
@@ -265,6 +267,45 @@ TEST_F(CatalogueSharingTest, DamagedCatalogueIsReplacedFromBackupAndKeptAside) {
         }
     }
     EXPECT_EQ(aside, 1);
+}
+
+// Engines that find the catalogue damaged at once repair it once: one file
+// is kept aside, the backup's rows are taken in, and every row stored
+// afterwards stays.
+TEST_F(CatalogueSharingTest, EnginesFindingTheCatalogueDamagedTogetherRepairItOnce) {
+    const test::MemoryDir folders;
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "r" + std::to_string(round);
+        const fs::path host = folders.Path() / name / "host";
+        const fs::path drive = folders.Path() / name / "D";
+        fs::create_directories(host);
+        fs::create_directories(drive);
+        auto child = SpawnIn(host, drive, name + "saved", 0, "now");
+        ASSERT_EQ(Stored(*child), 3);
+        child->process.wait();
+        const fs::path db = host / "DB";
+        fs::copy_file(db / "orvale.kvtdb", db / "Backup" / "orvale.kvtdb");
+        std::ofstream(db / "orvale.kvtdb", std::ios::binary | std::ios::trunc)
+            << std::string(8192, 'x');
+
+        const std::vector<int> stored = StartFourTogether(host, drive, name);
+        EXPECT_NE(std::count(stored.begin(), stored.end(), 3), 0) << name;
+        const auto bookmarks =
+            Rows(db / "orvale.kvtdb", "SELECT GUID, count(*) FROM [T_BOOKMARK] GROUP BY GUID");
+        EXPECT_EQ(bookmarks.count(name + "saved") == 1 ? bookmarks.at(name + "saved") : 0, 3)
+            << name;
+        for (int i = 0; i < 4; ++i) {
+            const std::string channel = name + "c" + std::to_string(i);
+            EXPECT_EQ(bookmarks.count(channel) == 1 ? bookmarks.at(channel) : 0, stored[i])
+                << name << " engine " << i;
+        }
+        int aside = 0;
+        for (const auto& file : test::FilesIn(db)) {
+            if (file.filename().string().starts_with("orvale.kvtdb.damaged-")) ++aside;
+            EXPECT_EQ(file.filename().string().find(".new-"), std::string::npos) << file;
+        }
+        EXPECT_EQ(aside, 1) << name;
+    }
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ TEST_F(ConnectionConcurrencyTest, FilesMadeAtOnceAreMadeOnceAndKeepEveryWrite) {
             std::atomic<int> ready{0};
             std::atomic<int> failed{0};
             std::vector<std::thread> makers;
+            makers.reserve(kMakers);
             for (int n = 0; n < kMakers; ++n) {
                 makers.emplace_back([&, n] {
                     ++ready;
