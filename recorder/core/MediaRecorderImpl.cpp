@@ -94,7 +94,8 @@ MediaRecorderImpl::~MediaRecorderImpl() {
         // A transfer the pools dropped unfinished left its command queued on
         // its drive, holding what holds the drive.
         std::vector<std::shared_ptr<Drive>> drives;
-        drives_->ForEach([&drives](std::shared_ptr<Drive> drive) { drives.push_back(drive); });
+        drives_->ForEach(
+            [&drives](const std::shared_ptr<Drive>& drive) { drives.push_back(drive); });
         for (const auto& drive : drives) {
             drive->GetReadCommandHandler()->DropCommands();
             drive->GetWriteCommandHandler()->DropCommands();
