@@ -56,6 +56,10 @@ class CatalogueFiles {
     // Whether the catalogue in `folder` opens read-only and passes SQLite's
     // quick check.
     bool IsSound(const std::filesystem::path& folder) const;
+    // Whether SQLite finds the catalogue in `folder` damaged (not a database,
+    // corrupt, or failing the quick check). One that another process holds
+    // busy beyond the wait, or that is missing, is not.
+    bool IsDamaged(const std::filesystem::path& folder) const;
 
   private:
     std::filesystem::path base_;

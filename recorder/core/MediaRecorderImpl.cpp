@@ -208,10 +208,11 @@ void MediaRecorderImpl::OpenCatalogue() {
 
 // Engines that find the catalogue damaged at once repair it once. The backup
 // copy is made aside first; then, holding the base folder's lock (which a
-// start that makes a new catalogue takes too), a catalogue that is sound
-// again was repaired by another engine and is left as it is; else the
-// damaged one is moved aside and the copy, when there is one, linked into
-// its place. False when the damaged one could not be moved aside.
+// start that makes a new catalogue takes too), a catalogue SQLite no longer
+// finds damaged was repaired by another engine, which may be writing into it
+// already, and is left as it is; else the damaged one is moved aside and the
+// copy, when there is one, linked into its place. False when the damaged one
+// could not be moved aside.
 bool MediaRecorderImpl::RepairDamaged(const fs::path& path, bool fromBackup) {
     const fs::path base = catalogueFiles_.Base();
     const fs::path building = catalogueFiles_.BuildingFile(base);
@@ -219,7 +220,7 @@ bool MediaRecorderImpl::RepairDamaged(const fs::path& path, bool fromBackup) {
                         catalogueFiles_.CopyAside(catalogueFiles_.Backup(), building);
     const platform::FolderLock lock(base.string());
     bool moved = true;
-    if (!catalogueFiles_.IsSound(base)) {
+    if (!catalogueFiles_.Exists(base) || catalogueFiles_.IsDamaged(base)) {
         moved = MoveDamagedAside(path);
         if (moved && copied && catalogueFiles_.LinkIntoPlace(building, base)) {
             OLOG(kLogInfo) << "Success to copy Backup File of QzDatabase.";
