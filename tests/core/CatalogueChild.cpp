@@ -4,8 +4,9 @@
 // that a test can start several engines at one moment. Starts an engine in
 // <host folder>, stores three bookmarks of <channel>,
 // prints "stored <n>" (those whose row id came back above zero), holds the
-// engine open for <hold ms> and ends it without removing anything. A test
-// runs it as a process of its own to share one host folder with others.
+// engine open for <hold ms> (a negative one: until it reads a line) and ends
+// it without removing anything. A test runs it as a process of its own to
+// share one host folder with others.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,13 @@ int main(int argc, char** argv) {
     }
     std::printf("stored %d\n", stored);
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+    const int holdMs = std::atoi(argv[4]);
+    if (holdMs < 0) {
+        std::string end;
+        std::getline(std::cin, end);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    }
     engine.Finalize(false);
     return 0;
 }

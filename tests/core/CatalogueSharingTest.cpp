@@ -153,7 +153,7 @@ TEST_F(CatalogueSharingTest, FinalizeWithRemovalKeepsACatalogueAnotherProcessHol
     for (size_t i = 0; i < endings.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string channel = "held" + std::to_string(i);
-        auto child = Spawn(channel, 1500);
+        auto child = Spawn(channel, -1);  // holds the catalogue until told to end
         ASSERT_EQ(Stored(*child), 3);
         {
             MediaRecorderImpl engine;
@@ -161,6 +161,7 @@ TEST_F(CatalogueSharingTest, FinalizeWithRemovalKeepsACatalogueAnotherProcessHol
             for (const bool removeFiles : endings[i]) engine.Finalize(removeFiles);
         }
         EXPECT_TRUE(fs::exists(host_.Path() / "DB" / "orvale.kvtdb"));
+        child->in << "end" << std::endl;
         child->process.wait();
         EXPECT_EQ(Found(channel), 3u);
     }
