@@ -4,9 +4,16 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace orvale::platform {
+
+std::string ProcessPrivateName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
 
 bool SyncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,6 +8,10 @@ namespace orvale::platform {
 
 enum class RenameResult { kDone, kTargetExists, kFailed };
 
+// A name beside `path` that no other process, and no other call of this
+// process, uses: where a file is built before it is moved into place.
+std::string ProcessPrivateName(const std::string& path);
+
 // Flushes a file's data to its device; false when that failed.
 bool SyncFile(const std::string& path);
 

@@ -30,7 +30,12 @@ class OSTREL_API MediaRecorder {
     MediaRecorder& operator=(const MediaRecorder&) = delete;
 
     // Start-up and shut-down: templates, catalogue, drives, track id and the
-    // maintenance job; Finalize(true) also removes the catalogue files.
+    // maintenance job; Finalize(true) also removes the catalogue files (kept
+    // while another process holds them). Until the next Initialize, calls
+    // that change what the catalogue keeps or hand out a recorder
+    // (CreateRecorder, GetRecorder, CreateArbRecorder, GetArbRecorder,
+    // DeleteChannel, SetUseOverwrite, SetUseDualRecord, SetMediaDrive,
+    // SetRecordDrives) are refused: null, false, or no change.
     void Initialize();
     void Finalize(bool removeFiles);
     unsigned GetTrackId();

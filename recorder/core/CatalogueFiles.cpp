@@ -10,6 +10,7 @@
 #include "common/GlobalNames.h"
 #include "common/Log.h"
 #include "platform/FileRename.h"
+#include "platform/FolderLock.h"
 #include "recorder/database/DatabaseFile.h"
 
 namespace orvale::recorder {
@@ -19,7 +20,6 @@ namespace {
 
 const std::string* const kNames[] = {&common::kCatalogueFileName, &common::kCatalogueShmFileName,
                                      &common::kCatalogueWalFileName};
-const char kBuildingSuffix[] = ".building";
 const char kAsideSuffix[] = ".replaced";
 
 fs::path WithSuffix(const fs::path& file, const std::string& suffix) {
@@ -64,22 +64,52 @@ bool CatalogueFiles::Exists(const fs::path& folder) const {
     return fs::exists(MainFile(folder), error);
 }
 
+bool CatalogueFiles::CopyAside(const fs::path& from, const fs::path& building) const {
+    return CopyDatabase(MainFile(from), building);
+}
+
+bool CatalogueFiles::LinkIntoPlace(const fs::path& building, const fs::path& folder) const {
+    if (!platform::SyncFile(building.string())) {
+        OLOG(common::kLogError) << "Failed to flush a db copy: " << building;
+        return false;
+    }
+    const fs::path target = MainFile(folder);
+    // A log of an earlier file of the name would be replayed into the copy.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::error_code ignored;
+        fs::remove(WithSuffix(target, suffix), ignored);
+    }
+    if (platform::RenameNoReplace(building.string(), target.string()) ==
+        platform::RenameResult::kDone) {
+        return true;
+    }
+    OLOG(common::kLogError) << "Failed to move " << building << " into place";
+    return false;
+}
+
 bool CatalogueFiles::CopyInto(const fs::path& from, const fs::path& to) const {
     const fs::path building = BuildingFile(to);
-    if (!CopyDatabase(MainFile(from), building)) return false;
+    if (!CopyAside(from, building)) return false;
     if (MoveIntoPlace(building, to)) return true;
     RemoveDatabaseFiles(building);
     return false;
 }
 
 fs::path CatalogueFiles::BuildingFile(const fs::path& folder) const {
-    return WithSuffix(MainFile(folder), kBuildingSuffix);
+    return platform::ProcessPrivateName(MainFile(folder).string());
 }
 
 bool CatalogueFiles::MoveIntoPlace(const fs::path& building, const fs::path& folder) const {
     const fs::path target = MainFile(folder);
     if (!platform::SyncFile(building.string())) {
         OLOG(common::kLogError) << "Failed to flush a db copy: " << building;
+        return false;
+    }
+    // Another process may replace the same target at once: the logs set aside
+    // under one name must be this call's own until it is done.
+    const platform::FolderLock lock(folder.string());
+    if (!lock.Held()) {
+        OLOG(common::kLogError) << "Failed to lock the folder of " << target;
         return false;
     }
     std::error_code error;
@@ -109,7 +139,6 @@ bool CatalogueFiles::Remove(const fs::path& folder) const {
         for (const auto* name : kNames) {
             if (fs::exists(folder / *name)) fs::remove(folder / *name);
         }
-        RemoveDatabaseFiles(BuildingFile(folder));
         return true;
     } catch (const fs::filesystem_error& e) {
         OLOG(common::kLogFatal) << "Failed to delete a db, Exception: " << e.what();
@@ -123,6 +152,19 @@ bool CatalogueFiles::IsSound(const fs::path& folder) const {
         return db.execAndGet("PRAGMA quick_check").getString() == "ok" &&
                db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table'").getInt() >
                    0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CatalogueFiles::IsDamaged(const fs::path& folder) const {
+    try {
+        SQLite::Database db(MainFile(folder).string(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(kDatabaseBusyTimeoutMs);
+        return db.execAndGet("PRAGMA quick_check").getString() != "ok";
+    } catch (const SQLite::Exception& e) {
+        const int primary = e.getErrorCode() & 0xff;
+        return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     } catch (const std::exception&) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include "common/Log.h"
 #include "common/LogSetting.h"
 #include "common/Utility.h"
+#include "platform/FolderLock.h"
 #include "recorder/database/CommonTable.h"
 #include "recorder/database/DatabaseFile.h"
 #include "recorder/database/SqliteSettings.h"
@@ -97,7 +98,8 @@ MediaRecorderImpl::~MediaRecorderImpl() {
         // A transfer the pools dropped unfinished left its command queued on
         // its drive, holding what holds the drive.
         std::vector<std::shared_ptr<Drive>> drives;
-        drives_->ForEach([&drives](std::shared_ptr<Drive> drive) { drives.push_back(drive); });
+        drives_->ForEach(
+            [&drives](const std::shared_ptr<Drive>& drive) { drives.push_back(drive); });
         for (const auto& drive : drives) {
             drive->GetReadCommandHandler()->DropCommands();
             drive->GetWriteCommandHandler()->DropCommands();
@@ -112,6 +114,7 @@ MediaRecorderImpl::~MediaRecorderImpl() {
 void MediaRecorderImpl::Initialize() {
     OLOG(kLogTrace) << "Initialize!";
     std::lock_guard lock(mutex_);
+    finalized_ = false;
     try {
         IndexFile::CreateTemplate();
         MetaDataFile::CreateTemplate();
@@ -135,6 +138,7 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     // container's lock and may wait for the engine's.
     playbackMedia_->StopAll();
     std::unique_lock lock(mutex_);
+    finalized_ = true;
     Stops stops;
     try {
         maintenanceEnabled_ = false;
@@ -187,19 +191,15 @@ void MediaRecorderImpl::OpenCatalogue() {
         }
         catalogue_->Close();
         catalogue_ = std::make_shared<QzDatabase>();
-        if (!MoveDamagedAside(path)) {
+        if (!RepairDamaged(path, true)) {
             OLOG(kLogFatal) << "Failed to move the damaged QzDatabase aside : " << path;
             return;
-        }
-        if (catalogueFiles_.Exists(catalogueFiles_.Backup()) &&
-            catalogueFiles_.CopyInto(catalogueFiles_.Backup(), catalogueFiles_.Base())) {
-            OLOG(kLogInfo) << "Success to copy Backup File of QzDatabase.";
         }
         if (!OpenCatalogueFile(path)) {
             OLOG(kLogWarning) << "Failed to open QzDatabase : " << path;
             catalogue_->Close();
             catalogue_ = std::make_shared<QzDatabase>();
-            if (!catalogue_->LastOpenFoundDamage() || !MoveDamagedAside(path) ||
+            if (!catalogue_->LastOpenFoundDamage() || !RepairDamaged(path, false) ||
                 !OpenCatalogueFile(path)) {
                 OLOG(kLogFatal) << "Failed to open QzDatabase : " << path;
                 catalogue_->Close();
@@ -213,6 +213,30 @@ void MediaRecorderImpl::OpenCatalogue() {
     }
 }
 
+// Engines that find the catalogue damaged at once repair it once. The backup
+// copy is made aside first; then, holding the base folder's lock (which a
+// start that makes a new catalogue takes too), a catalogue SQLite no longer
+// finds damaged was repaired by another engine, which may be writing into it
+// already, and is left as it is; else the damaged one is moved aside and the
+// copy, when there is one, linked into its place. False when the damaged one
+// could not be moved aside.
+bool MediaRecorderImpl::RepairDamaged(const fs::path& path, bool fromBackup) {
+    const fs::path base = catalogueFiles_.Base();
+    const fs::path building = catalogueFiles_.BuildingFile(base);
+    const bool copied = fromBackup && catalogueFiles_.Exists(catalogueFiles_.Backup()) &&
+                        catalogueFiles_.CopyAside(catalogueFiles_.Backup(), building);
+    const platform::FolderLock lock(base.string());
+    bool moved = true;
+    if (!catalogueFiles_.Exists(base) || catalogueFiles_.IsDamaged(base)) {
+        moved = MoveDamagedAside(path);
+        if (moved && copied && catalogueFiles_.LinkIntoPlace(building, base)) {
+            OLOG(kLogInfo) << "Success to copy Backup File of QzDatabase.";
+        }
+    }
+    RemoveDatabaseFiles(building);
+    return moved;
+}
+
 // The damaged file and its log keep their data for a later look, under a
 // name no start opens.
 bool MediaRecorderImpl::MoveDamagedAside(const fs::path& path) {
@@ -223,7 +247,13 @@ bool MediaRecorderImpl::MoveDamagedAside(const fs::path& path) {
 // sound and its copy is complete; the old backup goes only then. A broken
 // one, or one that could not be copied, stays where it is, and the working
 // copy is opened as it was.
+//
+// Engines starting at once take an import copy in once: the first, holding
+// the import folder's lock, copies it and removes it; the others then find
+// none and open what it placed.
 void MediaRecorderImpl::TakeImportCopy() {
+    if (!catalogueFiles_.Exists(catalogueFiles_.Import())) return;
+    const platform::FolderLock lock(catalogueFiles_.Import().string());
     if (!catalogueFiles_.Exists(catalogueFiles_.Import())) return;
     if (!catalogueFiles_.IsSound(catalogueFiles_.Import())) {
         OLOG(kLogError) << "Failed to open the import copy of QzDatabase : "

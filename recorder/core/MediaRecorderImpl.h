@@ -71,6 +71,8 @@ class MediaRecorderImpl {
 
     void Initialize();
     void Finalize(bool removeFiles);
+    // From Finalize until the next Initialize: the catalogue is closed.
+    bool IsFinalized() const { return finalized_.load(); }
     unsigned GetTrackId() const { return trackId_.load(); }
     void ChangeTrackId(int trackId);
 
@@ -174,6 +176,7 @@ class MediaRecorderImpl {
   private:
     void OpenCatalogue();
     void TakeImportCopy();
+    bool RepairDamaged(const std::filesystem::path& path, bool fromBackup);
     bool MoveDamagedAside(const std::filesystem::path& path);
     bool OpenCatalogueFile(const std::filesystem::path& path);
     void ReadSettings();
@@ -273,6 +276,7 @@ class MediaRecorderImpl {
     std::unique_ptr<PlaybackTimer> playbackTimer_;
     std::shared_ptr<common::DeadlineTimer> maintenanceTimer_;
     bool maintenanceEnabled_ = false;  // under mutex_
+    std::atomic<bool> finalized_{false};
     std::shared_ptr<QzDatabase> catalogue_;
     CatalogueFiles catalogueFiles_;
     // Replaced by each RAID query; the query runs on it under raidMutex_, so

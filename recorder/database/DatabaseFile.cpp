@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/Utility.h"
 #include "platform/FileRename.h"
+#include "platform/FolderLock.h"
 
 namespace orvale::recorder {
 
@@ -31,23 +32,81 @@ bool NeedsNewDatabase(const std::filesystem::path& file) {
     return count.executeStep() && count.getColumn(0).getInt64() == 0;
 }
 
-void MakeDatabase(const std::filesystem::path& file,
-                  const std::function<void(SQLite::Database&)>& fill) {
-    // Never let a failure below remove a database that holds something.
-    if (!NeedsNewDatabase(file)) {
-        throw std::runtime_error("The database already holds tables: " + file.string());
+namespace {
+
+void RemoveLogs(const std::filesystem::path& file) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::error_code ignored;
+        std::filesystem::remove(file.string() + suffix, ignored);
     }
+}
+
+// Nobody else sees the copy yet: no lock to wait for, and no journal or
+// flush of its own, since a failed copy is removed whole and a finished one
+// is flushed once before it is placed. Write-ahead logging is switched on
+// here so that the placed file needs no switch (and no exclusive lock) from
+// the first processes that open it at once; closing the only connection
+// removes the empty log.
+void Build(const std::filesystem::path& building,
+           const std::function<void(SQLite::Database&)>& fill) {
+    {
+        SQLite::Database database(building.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        database.exec("pragma journal_mode = OFF");
+        database.exec("pragma synchronous = OFF");
+        SQLite::Transaction transaction(database);
+        fill(database);
+        transaction.commit();
+        database.exec("pragma journal_mode = WAL");
+    }
+    if (!platform::SyncFile(building.string())) {
+        throw std::runtime_error("Failed to flush " + building.string());
+    }
+}
+
+// Under the folder's lock, which every maker of a file in that folder takes
+// for this step: what it finds in place cannot change while it decides. A
+// log left by an earlier file of the name would be replayed into the new one;
+// with no file in place nobody can have it open.
+bool Place(const std::filesystem::path& building, const std::filesystem::path& file) {
+    const auto folder =
+        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const platform::FolderLock lock(folder.string());
+    if (!lock.Held()) throw std::runtime_error("Failed to lock the folder of " + file.string());
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+        if (!NeedsNewDatabase(file)) return false;
+        RemoveLogs(file);
+        std::filesystem::rename(building, file);  // a blank file only
+        return true;
+    }
+    RemoveLogs(file);
+    switch (platform::RenameNoReplace(building.string(), file.string())) {
+        case platform::RenameResult::kDone:
+            return true;
+        case platform::RenameResult::kTargetExists:
+            return false;
+        case platform::RenameResult::kFailed:
+            break;
+    }
+    throw std::runtime_error("Failed to move " + building.string() + " into place");
+}
+
+}  // namespace
+
+bool MakeDatabase(const std::filesystem::path& file,
+                  const std::function<void(SQLite::Database&)>& fill) {
     const auto folder = file.parent_path();
     if (!folder.empty() && !std::filesystem::exists(folder)) {
         std::filesystem::create_directories(folder);
     }
+    const std::filesystem::path building = platform::ProcessPrivateName(file.string());
     try {
-        SQLite::Database database(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        SQLite::Transaction transaction(database);
-        fill(database);
-        transaction.commit();
+        Build(building, fill);
+        const bool placed = Place(building, file);
+        if (!placed) RemoveDatabaseFiles(building);
+        return placed;
     } catch (const std::exception&) {
-        RemoveDatabaseFiles(file);
+        RemoveDatabaseFiles(building);
         throw;
     }
 }

@@ -2,10 +2,15 @@
 // path, whether it must be made anew, how it is made and removed, and the
 // journal settings every connection uses.
 //
-// A file is made in one transaction: it ends up with all its tables and rows
-// or, after a failure, is removed with its companions. A zero-length file or
-// one without any table (what a crash during an older creation could leave)
-// counts as missing; a file that holds some tables is never replaced here.
+// Several processes may make the same file at once. Each builds its own copy
+// beside the file, under a name of its process's own, fills it completely
+// and then links it into place without replacing one that another placed
+// first; the loser drops its copy and uses the winner's. Nothing is removed
+// but what the maker made itself, so a file that another process has opened
+// is never pulled from under it. A zero-length file or one without any table
+// (what a crash during an older, in-place creation could leave) counts as
+// missing and is the only file a new one replaces; a file that holds some
+// tables is never replaced here.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +34,13 @@ inline constexpr int kDatabaseBusyTimeoutMs = 5000;
 // process beyond kDatabaseBusyTimeoutMs, ...).
 bool NeedsNewDatabase(const std::filesystem::path& file);
 
-// Makes `file` (and its missing folders) and runs `fill` on it inside one
-// transaction. On any failure the file and its companions are removed and
-// the exception goes on to the caller. Throws, touching nothing, when the
-// file does not count as missing.
-void MakeDatabase(const std::filesystem::path& file,
+// Makes `file` (and its missing folders) unless another maker placed it
+// first: `fill` runs on a private copy inside one transaction, the copy is
+// switched to write-ahead logging, flushed and linked into place under the
+// folder's lock. True when this call placed the file, false when it found
+// one placed (its own copy is then removed). On a failure only the private
+// copy is removed and the exception goes on to the caller.
+bool MakeDatabase(const std::filesystem::path& file,
                   const std::function<void(SQLite::Database&)>& fill);
 
 // Removes `file` with its "-wal", "-shm" and "-journal" companions; what does

@@ -22,6 +22,8 @@ bool OperationDatabase::Open(std::wstring path) {
             connection_ = std::make_shared<DatabaseConnection>(file.string());
             identity_ = platform::IdentifyFile(file.string());
             const auto statementLock = connection_->Lock();
+            // The engines of one installation share the drive's file.
+            connection_->Database().setBusyTimeout(kDatabaseBusyTimeoutMs);
             UseWriteAheadLog(connection_->Database());
         }
         return true;

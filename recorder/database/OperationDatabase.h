@@ -29,7 +29,9 @@ class OperationDatabase : public std::enable_shared_from_this<OperationDatabase>
     bool Open(std::wstring path);
 
     // Makes a new file with both tables, TRACKID 1 and LASTTIME now, in one
-    // transaction; a failure leaves no file behind. Used by Open.
+    // transaction, aside, and links it into place (MakeDatabase); true also
+    // when another process placed it first. A failure leaves no file behind.
+    // Used by Open.
     static bool CreateTables(const std::wstring& path);
 
     // False when not open, on a failed read, or when the row is missing.

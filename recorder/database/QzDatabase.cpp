@@ -45,6 +45,7 @@ bool QzDatabase::Open(const std::wstring& path) {
         driveTable_ = std::make_shared<DriveTable>(connection_, modified_);
         bookmarkTable_ = std::make_shared<BookmarkTable>(connection_, modified_);
         arbTable_ = std::make_shared<ArbTable>(connection_, modified_);
+        file_ = file.string();
         return true;
     } catch (const SQLite::Exception& e) {
         lastOpenDamaged_ = IsDamage(e.getErrorCode()) || IsDamage(e.getExtendedErrorCode());
@@ -58,13 +59,11 @@ bool QzDatabase::Open(const std::wstring& path) {
     }
 }
 
+namespace {
+
 // In write-ahead-log mode every other connection holds a shared lock, so the
 // exclusive one, asked for without waiting, is refused while one is open.
-bool QzDatabase::HeldByNoOther() {
-    const std::lock_guard lock(mutex_);
-    if (!connection_) return false;
-    const auto statementLock = connection_->Lock();
-    auto& database = connection_->Database();
+bool TakesExclusiveLock(SQLite::Database& database) {
     try {
         database.setBusyTimeout(0);
         database.exec("PRAGMA locking_mode=EXCLUSIVE");
@@ -77,8 +76,30 @@ bool QzDatabase::HeldByNoOther() {
     }
 }
 
+}  // namespace
+
+bool QzDatabase::HeldByNoOther() {
+    const std::lock_guard lock(mutex_);
+    if (connection_) {
+        const auto statementLock = connection_->Lock();
+        return TakesExclusiveLock(connection_->Database());
+    }
+    if (file_.empty()) return false;
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) return !error;
+    try {
+        // Closed: a connection of this call alone, which goes with it.
+        SQLite::Database database(file_, SQLite::OPEN_READWRITE);
+        return TakesExclusiveLock(database);
+    } catch (const std::exception& e) {
+        OLOG(common::kLogInfo) << "QzDatabase is held by another process: " << e.what();
+        return false;
+    }
+}
+
 bool QzDatabase::CreateTables(const std::wstring& path) {
     try {
+        // False from MakeDatabase: another process placed the file first.
         MakeDatabase(PathFromWide(path), [](SQLite::Database& database) {
             if (!database.tableExists("T_VER")) {
                 database.exec("CREATE TABLE [T_VER]( \t\t\t\t\t[VER]INTEGER \t\t\t\t\t)");

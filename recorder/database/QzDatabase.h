@@ -46,11 +46,15 @@ class QzDatabase : public std::enable_shared_from_this<QzDatabase> {
     // damaged (not a database, or corrupt), as opposed to busy or locked.
     bool LastOpenFoundDamage() const { return lastOpenDamaged_; }
     // Whether this process can take the catalogue's exclusive lock now, that
-    // is no other process has it open; false too when it is closed.
+    // is no other process has it open. Once closed it asks the file it last
+    // opened through a connection of its own (true when that file is gone);
+    // false when it never opened one.
     bool HeldByNoOther();
 
     // Makes a new catalogue file with all its tables and default rows in one
-    // transaction; a failure leaves no file behind. Used by Open.
+    // transaction, aside, and links it into place (MakeDatabase); true also
+    // when another process placed it first. A failure leaves no file behind.
+    // Used by Open.
     static bool CreateTables(const std::wstring& path);
 
     // Releases the connection.
@@ -71,6 +75,7 @@ class QzDatabase : public std::enable_shared_from_this<QzDatabase> {
   private:
     mutable std::mutex mutex_;  // guards the references below, not the statements
     bool lastOpenDamaged_ = false;
+    std::string file_;  // UTF-8 path of the last successful Open
     std::shared_ptr<DatabaseConnection> connection_;
     const std::shared_ptr<std::atomic<bool>> modified_;
     std::shared_ptr<CommonTable> commonTable_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/database/DatabaseFile.h"
 #include "recorder/database/QzDatabase.h"
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -184,20 +185,32 @@ TEST_F(CatalogueTest, FileLackingOneTableStillOpensWithItsRows) {
     EXPECT_EQ(RawFile(File()).Count("T_CHANNEL"), 1);
 }
 
-TEST_F(CatalogueTest, FailedCreationLeavesNoFileBehind) {
-    // A view under a table's name makes the creation fail half-way, after
-    // T_VER and T_COMMON were made.
-    std::filesystem::create_directories(File().parent_path());
-    RawFile(File()).Exec("CREATE VIEW [T_CHANNEL] AS SELECT 1");
+// A new file is filled aside and placed whole: a creation that fails half-way
+// leaves neither the file nor its copy, and one that finds a file placed by
+// another maker meanwhile drops its own copy and leaves that file alone.
+TEST_F(CatalogueTest, CreationPlacesAWholeFileOrNothing) {
+    const auto folder = File().parent_path();
+    EXPECT_THROW(MakeDatabase(File(),
+                              [](SQLite::Database& database) {
+                                  database.exec("CREATE TABLE [T_VER]([VER]INTEGER)");
+                                  database.exec("CREATE TABLE [T_VER]([VER]INTEGER)");
+                              }),
+                 SQLite::Exception);
+    EXPECT_TRUE(test::FilesIn(folder).empty());
 
-    EXPECT_FALSE(Open());
-    EXPECT_TRUE(HasNoTables());
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        EXPECT_FALSE(std::filesystem::exists(File().string() + suffix)) << suffix;
-    }
-    const auto errors = log_.LinesFrom(common::kLogWarning);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].severity, common::kLogError);
+    const auto table = [](const char* name) {
+        return [name](SQLite::Database& database) {
+            database.exec(std::string("CREATE TABLE [") + name + "]([V]INTEGER)");
+        };
+    };
+    EXPECT_TRUE(MakeDatabase(File(), table("T_FIRST")));
+    EXPECT_FALSE(MakeDatabase(File(), table("T_SECOND")));
+    EXPECT_EQ(RawFile(File()).Rows("SELECT name FROM sqlite_master"), Rows({{"T_FIRST"}}));
+    EXPECT_EQ(test::FilesIn(folder), std::vector<std::filesystem::path>({File()}));
+
+    // The catalogue's own creation goes the same way.
+    EXPECT_TRUE(QzDatabase::CreateTables(Wide(File())));
+    EXPECT_EQ(RawFile(File()).Rows("SELECT name FROM sqlite_master"), Rows({{"T_FIRST"}}));
 }
 
 TEST_F(CatalogueTest, OpenFailuresAreLoggedAndLeaveTheFileAlone) {

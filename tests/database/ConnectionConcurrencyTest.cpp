@@ -1,16 +1,21 @@
-// One catalogue connection used by many threads at once.
+// One catalogue connection used by many threads at once, and database files
+// that several makers create at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "recorder/database/OperationDatabase.h"
 #include "recorder/database/QzDatabase.h"
 #include "tests/database/DatabaseTestSupport.h"
+#include "tests/support/MemoryDir.h"
 #include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
@@ -108,6 +113,67 @@ TEST_F(ConnectionConcurrencyTest, CloseWhileOperationsRunIsSafe) {
     }
     EXPECT_TRUE(db_->Open(test::Wide(dir_.Path() / "orvale.kvtdb")));
     EXPECT_TRUE(db_->GetChannelTable()->Exists("CAM0"));
+}
+
+// Four makers of one missing file at once, each with a connection of its
+// own (as engine processes have): the file is made once, every maker opens
+// it, and what each writes stays.
+TEST_F(ConnectionConcurrencyTest, FilesMadeAtOnceAreMadeOnceAndKeepEveryWrite) {
+    constexpr int kMakers = 4;
+    const struct {
+        const char* name;
+        // Opens the file and writes a row of maker `n`; true when both worked.
+        std::function<bool(const std::filesystem::path&, int)> openAndWrite;
+        // The rows the file must hold afterwards, counted by the test.
+        const char* countSql;
+        int64_t expected;
+    } cases[] = {
+        {"catalogue",
+         [](const std::filesystem::path& file, int n) {
+             auto db = std::make_shared<QzDatabase>();
+             if (!db->Open(test::Wide(file))) return false;
+             media_bookmark_s bookmark;
+             bookmark.guid = "maker " + std::to_string(n);
+             return db->GetBookmarkTable()->Insert(bookmark);
+         },
+         "SELECT count(*) FROM [T_BOOKMARK]", kMakers},
+        {"operation database",
+         [](const std::filesystem::path& file, int n) {
+             auto db = std::make_shared<OperationDatabase>();
+             int trackId = 0;
+             return db->Open(test::Wide(file)) && db->GetTrackId(trackId) &&
+                    db->SetLastTime(1000 + static_cast<uint64_t>(n));
+         },
+         "SELECT count(*) FROM [T_KEYVALUE_INT] WHERE NAME IN ('TRACKID', 'LASTTIME')", 2},
+    };
+    const test::MemoryDir folders;
+    for (const auto& c : cases) {
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            const auto file =
+                folders.Path() / (std::string(c.name) + std::to_string(round)) / "file.kvtdb";
+            std::atomic<int> ready{0};
+            std::atomic<int> failed{0};
+            std::vector<std::thread> makers;
+            makers.reserve(kMakers);
+            for (int n = 0; n < kMakers; ++n) {
+                makers.emplace_back([&, n] {
+                    ++ready;
+                    while (ready < kMakers) std::this_thread::yield();
+                    if (!c.openAndWrite(file, n)) ++failed;
+                });
+            }
+            for (auto& maker : makers) maker.join();
+            EXPECT_EQ(failed.load(), 0);
+            {
+                test::RawFile raw(file);
+                EXPECT_EQ(raw.Rows(c.countSql),
+                          std::vector<std::vector<std::string>>({{std::to_string(c.expected)}}));
+            }
+            // The file alone: no maker's copy is left, and the last connection took the log.
+            EXPECT_EQ(test::FilesIn(file.parent_path()).size(), 1u);
+        }
+    }
 }
 
 }  // namespace
