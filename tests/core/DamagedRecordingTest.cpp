@@ -36,6 +36,7 @@
 #include "recorder/storage/Channel.h"
 #include "recorder/storage/Drive.h"
 #include "recorder/store/FrameRecord.h"
+#include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/EngineOnFakeDrives.h"
 #include "tests/support/HourDatabase.h"
@@ -106,8 +107,8 @@ class Heard {
                 return 0L;
             }
             const bool video = header->kind == 1;
-            const auto expected = Payload(video ? 'v' : 'a', second, frame,
-                                          video ? kVideoSize : kAudioSize);
+            const auto expected =
+                Payload(video ? 'v' : 'a', second, frame, video ? kVideoSize : kAudioSize);
             const bool same = static_cast<size_t>(size) == expected.size() &&
                               std::memcmp(data, expected.data(), expected.size()) == 0;
             if (!same || (video && header->video.time != kS + second) ||
@@ -277,29 +278,24 @@ const DamageCase kCases[] = {
      {80},
      3},
     {"ADataFileTruncatedInsideASecond",
-     [](const Hour& hour) {
-         fs::resize_file(hour.data, hour.VideoFrame(90, 4) + 100);
-     },
-     Range(90, kSeconds - 1),
-     4,
-     95},
+     [](const Hour& hour) { fs::resize_file(hour.data, hour.VideoFrame(90, 4) + 100); },
+     Range(90, kSeconds - 1), 4, 95},
+    {"ADataFileTruncatedInsideASecondPlayedBackFromItsLastIndexedSecond",
+     [](const Hour& hour) { fs::resize_file(hour.data, hour.VideoFrame(90, 4) + 100); },
+     Range(90, kSeconds - 1), 4, kSeconds - 1},
 };
 
-class DamagedRecordingTest : public test::EngineOnFakeDrives,
-                             public ::testing::WithParamInterface<DamageCase> {
+// Recordings made through the engine, then read by media of a channel of
+// the test's own over the same drive, on the test's clock.
+class DamagedRecordingFixture : public test::EngineOnFakeDrives {
   protected:
-    void SetUp() override {
-        EngineOnFakeDrives::SetUp();
-        RecordThroughEngine();
-        StopEngine();  // the hour closed, as a copy or a crash leaves it
-        hour_ = FindHour();
-        ASSERT_FALSE(hour_.data.empty());
-        ASSERT_FALSE(hour_.index.empty());
+    // The engine stopped, its hours closed as a copy or a crash leaves them.
+    void ReadWithoutEngine() {
+        StopEngine();
         channel_ = std::make_shared<Channel>("cam1", 0, false, &pool_,
                                              std::make_shared<BufferPool>(), [] { return kS; });
-        channel_->AddDrives({MakeDrive({"D", MEDIA_DRIVE_TYPE_FIXED, MEDIA_DRIVE_STATUS_ALLOCATE,
-                                        platform::kBusSata},
-                                       0)});
+        channel_->AddDrives({MakeDrive(
+            {"D", MEDIA_DRIVE_TYPE_FIXED, MEDIA_DRIVE_STATUS_ALLOCATE, platform::kBusSata}, 0)});
     }
 
     void TearDown() override {
@@ -309,7 +305,8 @@ class DamagedRecordingTest : public test::EngineOnFakeDrives,
         EngineOnFakeDrives::TearDown();
     }
 
-    void RecordThroughEngine() {
+    // Records the seconds [from, to] (counted from kS) through the engine.
+    void RecordThroughEngine(int from, int to) {
         std::string channel = "cam1";
         std::string schedule = "1";
         IRecorder* recorder = engine_->CreateRecorder(channel, schedule, 0, false);
@@ -317,7 +314,7 @@ class DamagedRecordingTest : public test::EngineOnFakeDrives,
         engine_->SetSchedule(schedule, test::FullSchedule(), {});
         recorder->SetUseFrameTime(true);
         ASSERT_TRUE(recorder->StartRecording());
-        for (int s = 0; s < kSeconds; ++s) {
+        for (int s = from; s <= to; ++s) {
             for (int f = 0; f < kFrames; ++f) {
                 video_frame_header_s video;
                 video.profile = 1;
@@ -342,7 +339,7 @@ class DamagedRecordingTest : public test::EngineOnFakeDrives,
             recorder->WaitWriteBufferCount(1, 2000);
             // The metadata queue drops seconds it has no room for: the
             // seconds pushed wait until most of those before are stored.
-            if (s % 20 == 19) ASSERT_TRUE(WaitForMetadataRows(s - 20));
+            if ((s - from) % 20 == 19) ASSERT_TRUE(WaitForMetadataRows(s - from - 20));
         }
         recorder->StopRecording();
     }
@@ -352,8 +349,8 @@ class DamagedRecordingTest : public test::EngineOnFakeDrives,
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& entry : fs::recursive_directory_iterator(DriveRoot('D'))) {
                 if (entry.path().extension() != ".kvtmtd") continue;
-                if (test::CountHourRows(entry.path().string(),
-                                        "SELECT count(*) FROM T_METADATA") >= count) {
+                if (test::CountHourRows(entry.path().string(), "SELECT count(*) FROM T_METADATA") >=
+                    count) {
                     return true;
                 }
             }
@@ -372,17 +369,17 @@ class DamagedRecordingTest : public test::EngineOnFakeDrives,
     }
 
     std::shared_ptr<PlaybackMediaImpl> Medium(uint32_t id) {
-        auto medium = std::make_shared<PlaybackMediaImpl>(
-            id, 1, channel_, "", &pool_, std::make_shared<BufferPool>(128 * 1024),
-            [this] { return nowNs_.load(); });
+        auto medium = std::make_shared<PlaybackMediaImpl>(id, 1, channel_, "", &pool_,
+                                                          std::make_shared<BufferPool>(128 * 1024),
+                                                          [this] { return nowNs_.load(); });
         media_.push_back(medium);
         return medium;
     }
 
-    // Exports the whole range; true once its final header came.
-    bool Export(Heard& heard) {
+    // Exports [from, to]; true once its final header came.
+    bool Export(Heard& heard, int from = 0, int to = kSeconds - 1) {
         auto medium = Medium(1);
-        medium->OpenMedia(1, kS, kS + kSeconds - 1, 1, false, true, kMainType, heard.Data(),
+        medium->OpenMedia(1, kS + from, kS + to, 1, false, true, kMainType, heard.Data(),
                           [](unsigned, unsigned) {});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (heard.Finals().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -409,13 +406,27 @@ class DamagedRecordingTest : public test::EngineOnFakeDrives,
         ADD_FAILURE() << "speed " << speed << " did not reach the end";
     }
 
-    bool Damaged(int second) const { return GetParam().mayLose.count(second) != 0; }
-
-    Hour hour_;
     common::AsioThreadPool pool_{2};
     std::shared_ptr<Channel> channel_;
     std::vector<std::shared_ptr<PlaybackMediaImpl>> media_;
     std::atomic<int64_t> nowNs_{int64_t{1} << 40};
+};
+
+class DamagedRecordingTest : public DamagedRecordingFixture,
+                             public ::testing::WithParamInterface<DamageCase> {
+  protected:
+    void SetUp() override {
+        DamagedRecordingFixture::SetUp();
+        RecordThroughEngine(0, kSeconds - 1);
+        ReadWithoutEngine();
+        hour_ = FindHour();
+        ASSERT_FALSE(hour_.data.empty());
+        ASSERT_FALSE(hour_.index.empty());
+    }
+
+    bool Damaged(int second) const { return GetParam().mayLose.count(second) != 0; }
+
+    Hour hour_;
 };
 
 TEST_P(DamagedRecordingTest, ExportDeliversEveryUndamagedSecondAndSaysWhetherItIsWhole) {
@@ -482,6 +493,48 @@ TEST_P(DamagedRecordingTest, PlaybackAtSpeedMinus8DeliversTheKeyFrameOfEveryUnda
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedRecordingTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An hour of an export's range that goes (an overwrite, a user) after the
+// export began and before it reached the hour: the export goes on with the
+// hours after it, and its end says that it is not whole.
+TEST_F(DamagedRecordingFixture, AnExportWhoseHourWentBeforeItGotThereEndsFailed) {
+    constexpr int kHour = 3600;
+    // More seconds than the read-ahead holds: the export is still in them
+    // when the next hour goes.
+    RecordThroughEngine(0, kSeconds - 1);
+    RecordThroughEngine(kHour, kHour + 4);
+    RecordThroughEngine(2 * kHour, 2 * kHour + 4);
+    ReadWithoutEngine();
+    fs::path middle;
+    for (const auto& entry : fs::recursive_directory_iterator(DriveRoot('D'))) {
+        if (entry.path().extension() == ".kvtidx" &&
+            entry.path().filename().string() == IndexFile::MakeFileName(kS + kHour)) {
+            middle = entry.path().parent_path().parent_path();  // the hour folder
+        }
+    }
+    ASSERT_FALSE(middle.empty());
+
+    Heard heard;
+    std::atomic<bool> removed{false};
+    auto medium = Medium(1);
+    const auto data = heard.Data();
+    medium->OpenMedia(
+        1, kS, kS + 2 * kHour + 4, 1, false, true, kMainType,
+        [&](playback_media_header_s* header, long size, unsigned char* bytes) {
+            if (!removed.exchange(true)) fs::remove_all(middle);
+            return data(header, size, bytes);
+        },
+        [](unsigned, unsigned) {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heard.Finals().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(heard.Finals(), std::vector<int>{4});
+    EXPECT_EQ(heard.Wrong(), 0);
+    for (const int s : {0, kSeconds - 1, 2 * kHour, 2 * kHour + 4}) {
+        EXPECT_EQ(heard.Video(s, 0), 1) << "second " << s;
+    }
+}
 
 }  // namespace
 }  // namespace orvale::recorder
