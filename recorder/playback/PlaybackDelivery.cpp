@@ -175,7 +175,7 @@ bool PlaybackMediaImpl::DeliverFront(int64_t syncTime) {
         return DeliverRecord(buffer, record, syncTime);
     }
     // A damaged second is passed over whole; the next one is delivered.
-    if (const DamagedSpan* damaged = buffer->DamagedAt(buffer->readPosition)) {
+    while (const DamagedSpan* damaged = buffer->DamagedAt(buffer->readPosition)) {
         buffer->readPosition = damaged->end;
     }
     if (buffer->readPosition >= limit) {

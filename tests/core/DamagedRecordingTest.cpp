@@ -251,6 +251,15 @@ const DamageCase kCases[] = {
      },
      {60},
      4},
+    {"GarbageAtTheKeyFrameHeadersOfTwoSecondsSideBySide",
+     [](const Hour& hour) {
+         const uint64_t first = hour.VideoFrame(60, 0);
+         const uint64_t second = hour.VideoFrame(61, 0);
+         WriteAt(hour.data, first, Garbage(12));
+         WriteAt(hour.data, second, Garbage(12));
+     },
+     {60, 61},
+     4},
     {"GarbageAtAFrameHeaderInsideASecond",
      [](const Hour& hour) { WriteAt(hour.data, hour.VideoFrame(65, 5), Garbage(12)); },
      {65},
