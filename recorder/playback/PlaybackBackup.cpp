@@ -10,6 +10,7 @@
 
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
+#include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
 
@@ -118,7 +119,7 @@ void PlaybackMediaImpl::ListBackupHours() {
     reachedHours_.clear();
     if (!channel_ || startTime_ <= 0 || endTime_ < startTime_) return;
     const auto trackId = static_cast<int32_t>(trackId_);
-    for (int64_t hour = startTime_ - startTime_ % kHour; hour <= endTime_; hour += kHour) {
+    for (int64_t hour = HourStart(startTime_); hour <= endTime_; hour += kHour) {
         std::list<std::shared_ptr<IndexFile>> files;
         if (!channel_->ListIndexFiles(trackId, hour, hour, files)) continue;
         const int64_t from = std::max(hour, startTime_);

@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
 #include "recorder/store/DataFile.h"
+#include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
 
@@ -374,7 +375,7 @@ void PlaybackMediaImpl::NoteReaderHour() {
     if (!backup_ || !reader_) return;
     const int64_t first = reader_->GetStartTime(false);
     if (first <= 0) return;
-    const int64_t hour = first - first % 3600;
+    const int64_t hour = HourStart(first);
     if (std::find(reachedHours_.begin(), reachedHours_.end(), hour) == reachedHours_.end()) {
         reachedHours_.push_back(hour);
     }
