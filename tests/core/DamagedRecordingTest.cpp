@@ -54,7 +54,7 @@ constexpr uint32_t kAudioSize = 160;
 constexpr uint32_t kMainType = PlaybackMediaImpl::kMainProfile;
 
 uint32_t StampOf(int second, int frame) {
-    return static_cast<uint32_t>((kS + second) * 1000 % 1'000'000'000 + frame * 100);
+    return static_cast<uint32_t>((kS + second) * 1000 % 1'000'000'000 + int64_t{frame} * 100);
 }
 
 // The payload of one frame: its channel, second and frame in words, then
@@ -528,7 +528,7 @@ TEST_F(DamagedRecordingFixture, AnExportWhoseHourWentBeforeItGotThereEndsFailed)
     auto medium = Medium(1);
     const auto data = heard.Data();
     medium->OpenMedia(
-        1, kS, kS + 2 * kHour + 4, 1, false, true, kMainType,
+        1, kS, kS + int64_t{2} * kHour + 4, 1, false, true, kMainType,
         [&](playback_media_header_s* header, long size, unsigned char* bytes) {
             if (!removed.exchange(true)) fs::remove_all(middle);
             return data(header, size, bytes);
