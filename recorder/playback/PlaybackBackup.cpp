@@ -1,23 +1,28 @@
 // A backup (export): the whole range delivered on a worker thread without
 // pacing, one step per lock, waiting for each read outside the lock, and one
 // final header at the end.
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <list>
 #include <string>
 #include <thread>
 
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
+#include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
 
 using common::kLogDebug;
+using common::kLogError;
 
 namespace {
 
 // How long a backup sleeps at most before it looks at its read again, should
 // a completion's wake-up be missed.
 constexpr auto kReadPoll = std::chrono::milliseconds(1);
+constexpr int64_t kHour = 3600;
 
 }  // namespace
 
@@ -25,6 +30,7 @@ void PlaybackMediaImpl::RunBackup(int seqID, OpenMediaResponseCallback response)
     {
         std::lock_guard lock(mutex_);
         if (retired_) return;
+        ListBackupHours();
         PendingResponse answer;
         answer.seqID = static_cast<uint32_t>(seqID);
         answer.isOpen = true;
@@ -90,15 +96,54 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
     }
     finalHeaderSent_ = true;
     // An export that left out a second is no complete export.
-    if (marker == 3 && secondLost_) marker = 4;
+    if (marker == 3 && (secondLost_ || MissedHours())) marker = 4;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], backup end"
                     << (marker == 3 ? std::string() : ", backup_status=" + std::to_string(marker));
+    if (!lostSeconds_.empty()) {
+        std::string seconds;
+        for (const int64_t second : lostSeconds_) {
+            seconds += (seconds.empty() ? "" : ",") + std::to_string(second);
+        }
+        OLOG(kLogError) << "MID[" << mediaId_ << "], Seconds not exported = " << seconds;
+    }
     playback_media_header_s header;
     header.mediaId = mediaId_;
     header.kind = 1;
     header.backup = 1;
     header.video.endMarker = marker;
     CallData(header, 0, nullptr);
+}
+
+void PlaybackMediaImpl::ListBackupHours() {
+    backupHours_.clear();
+    reachedHours_.clear();
+    if (!channel_ || startTime_ <= 0 || endTime_ < startTime_) return;
+    const auto trackId = static_cast<int32_t>(trackId_);
+    for (int64_t hour = HourStart(startTime_); hour <= endTime_; hour += kHour) {
+        std::list<std::shared_ptr<IndexFile>> files;
+        if (!channel_->ListIndexFiles(trackId, hour, hour, files)) continue;
+        const int64_t from = std::max(hour, startTime_);
+        const int64_t to = std::min(hour + kHour - 1, endTime_);
+        for (const auto& file : files) {
+            if (file->HasRecord(from, to)) {
+                backupHours_.push_back(hour);
+                break;
+            }
+        }
+    }
+}
+
+bool PlaybackMediaImpl::MissedHours() const {
+    bool missed = false;
+    for (const int64_t hour : backupHours_) {
+        if (std::find(reachedHours_.begin(), reachedHours_.end(), hour) != reachedHours_.end()) {
+            continue;
+        }
+        OLOG(kLogError) << "MID[" << mediaId_
+                        << "], An hour of the export was gone when it was reached. hour = " << hour;
+        missed = true;
+    }
+    return missed;
 }
 
 }  // namespace orvale::recorder

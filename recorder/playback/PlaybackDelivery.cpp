@@ -7,7 +7,7 @@
 
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
-#include "recorder/playback/PlaybackRecord.h"
+#include "recorder/store/FrameRecordView.h"
 
 namespace orvale::recorder {
 
@@ -153,6 +153,7 @@ bool PlaybackMediaImpl::DeliverFront(int64_t syncTime) {
         ReleaseReadBuffer(buffer.get(), buffer.get() == firstBuffer_ ? 4 : 3);
         return !readBuffers_.empty();
     }
+    NoteDamage(*buffer);
     const uint8_t* bytes = buffer->Data();
     const uint64_t limit = WindowLimit(*buffer);
     FrameRecordView record;
@@ -172,6 +173,10 @@ bool PlaybackMediaImpl::DeliverFront(int64_t syncTime) {
         }
         buffer->readPosition = keys.back().keyOffset;
         return DeliverRecord(buffer, record, syncTime);
+    }
+    // A damaged second is passed over whole; the next one is delivered.
+    while (const DamagedSpan* damaged = buffer->DamagedAt(buffer->readPosition)) {
+        buffer->readPosition = damaged->end;
     }
     if (buffer->readPosition >= limit) {
         if (KeepsLastFront()) return false;
@@ -414,6 +419,24 @@ void PlaybackMediaImpl::AdvanceReadOffset(ReadBuffer& buffer, uint64_t length) {
     }
     buffer.PopKeyFrame();
     if (buffer.keyFrames.empty()) ReleaseReadBuffer(&buffer, 0);
+}
+
+void PlaybackMediaImpl::NoteDamage(ReadBuffer& buffer) {
+    if (buffer.damageNoted != 0) return;
+    buffer.damageNoted = 1;
+    for (const DamagedSpan& span : buffer.damaged) {
+        // The part before a file's first indexed second counts for the
+        // seconds it holds, which lie before that one.
+        NoteLost(span.time != 0 ? span.time : buffer.seconds.front().time - 1);
+    }
+}
+
+void PlaybackMediaImpl::NoteLost(int64_t second) {
+    if (!backup_ || second < startTime_ || second > endTime_) return;
+    secondLost_ = true;
+    if (std::find(lostSeconds_.begin(), lostSeconds_.end(), second) == lostSeconds_.end()) {
+        lostSeconds_.push_back(second);
+    }
 }
 
 void PlaybackMediaImpl::ReleaseReadBuffer(const ReadBuffer* buffer, int32_t status) {

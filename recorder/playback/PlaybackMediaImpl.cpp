@@ -221,6 +221,9 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         holdFinalHeader_ = false;
         heldFinalMarker_ = -1;
         secondLost_ = false;
+        lostSeconds_.clear();
+        backupHours_.clear();
+        reachedHours_.clear();
         answer.startReading = true;
         if (backup && threadPool_ == nullptr) {
             // No worker to export on: refused through the ticks instead.

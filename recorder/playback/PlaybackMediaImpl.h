@@ -226,7 +226,15 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // (previous) data file or there is none. False while the channel is held.
     bool FindAcrossDrives(bool forward, std::shared_ptr<FileReader>& found, int64_t& at);
     bool PostRead(const std::shared_ptr<ReadBuffer>& buffer);
+    // Names the indexed seconds of the buffer's window, so that the read
+    // checks its bytes against them.
+    void NameWindowSeconds(ReadBuffer& buffer) const;
+    // The hour of the current reader, as a backup that reached it.
+    void NoteReaderHour();
     bool LoadIndexRows(const char* zeroLine);
+    // The key-frame rows of the current data file in time order, without
+    // the rows that cannot be where they say; false when none is left.
+    bool ReadIndexRows(std::vector<index_row_s>& rows);
     bool LoadDualTrackRows(FileReader& reader, std::vector<dual_track_row_s>& rows);
     // Keeps the entries before `from` and appends the rows of [from, to].
     void LoadMetadata(int64_t from, int64_t to);
@@ -284,6 +292,10 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void RestartPacing();
     PaceResult Pace(uint32_t interval, bool keyFrame) const;
     void AdvanceReadOffset(ReadBuffer& buffer, uint64_t length);
+    // Counts the damaged seconds of a landed buffer (once) as not delivered.
+    void NoteDamage(ReadBuffer& buffer);
+    // An indexed second of a backup's range that it could not deliver.
+    void NoteLost(int64_t second);
     // Gives the buffer back and takes it out of the queue; with the queue
     // empty, reading ends (a backup sends its final header).
     void ReleaseReadBuffer(const ReadBuffer* buffer, int32_t status);
@@ -293,6 +305,11 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void RunBackup(int seqID, OpenMediaResponseCallback response);
     void WaitForRead(const ReadBuffer& buffer);
     void EndBackup(int32_t marker);
+    // The hours holding seconds of the backup's range as it begins: each is
+    // to be reached, or the export is not whole.
+    void ListBackupHours();
+    // Logs the hours listed at the start that the backup never reached.
+    bool MissedHours() const;
     void FailBackup(const char* what);
     bool EndBrokenBackup();
 
@@ -348,6 +365,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     int64_t liveStart_ = 0;                    // the start a retry without a reader waits for
     bool finalHeaderSent_ = false;             // of the current backup
     bool secondLost_ = false;                  // the current backup could not read a second
+    std::vector<int64_t> lostSeconds_;         // ... the indexed seconds it left out
+    std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
+    std::vector<int64_t> reachedHours_;        // ... the hours it read
     bool holdFinalHeader_ = false;             // while an open is being answered
     int32_t heldFinalMarker_ = -1;
     std::shared_ptr<ReadBuffer> backupWait_;  // the read a backup step waits for

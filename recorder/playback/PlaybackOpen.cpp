@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
 #include "recorder/store/DataFile.h"
+#include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
 
@@ -41,6 +42,50 @@ bool LeadStoredElsewhere(const FileReader& reader, const index_row_s& firstRow) 
         return false;
     }
     return row.keyTime < firstRow.keyTime && row.name != file->GetFileName();
+}
+
+// Drops the rows that cannot say where their second lies: before the first
+// record, at or past the end of the file, or out of order with the rows
+// around them (a damaged offset). The seconds of rows past the end that
+// follow every row kept are gone with the file's tail: their times go to
+// `gone`, and the last row kept ends the file where its bytes end.
+void KeepRowsInFile(std::vector<index_row_s>& rows, int64_t fileSize, std::vector<int64_t>& gone) {
+    const auto size = static_cast<uint64_t>(fileSize);
+    const auto inFile = [size](const index_row_s& row) {
+        return row.keyOffset >= static_cast<uint64_t>(DataFile::kDataStart) && row.keyOffset < size;
+    };
+    std::vector<index_row_s> kept;
+    kept.reserve(rows.size());
+    bool pastEnd = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const index_row_s& row = rows[i];
+        const uint64_t last = kept.empty() ? 0 : kept.back().keyOffset;
+        const bool nextFits = i + 1 < rows.size() && inFile(rows[i + 1]) &&
+                              rows[i + 1].keyOffset > last &&
+                              rows[i + 1].keyOffset <= row.keyOffset;
+        if (row.keyOffset >= size) {
+            pastEnd = true;
+            gone.push_back(row.keyTime);
+            continue;
+        }
+        if (!inFile(row) || row.keyOffset <= last || nextFits) continue;
+        kept.push_back(row);
+    }
+    if (!kept.empty()) {
+        // Rows past the end before a row kept are damaged rows, not a lost tail.
+        const int64_t lastKept = kept.back().keyTime;
+        gone.erase(std::remove_if(gone.begin(), gone.end(),
+                                  [lastKept](int64_t time) { return time < lastKept; }),
+                   gone.end());
+        index_row_s& tail = kept.back();
+        if (tail.end && tail.endOffset > size) tail.endOffset = size;
+        if (pastEnd && !tail.end) {
+            tail.end = true;
+            tail.endOffset = size;
+            tail.endTime = 0;
+        }
+    }
+    rows = std::move(kept);
 }
 
 }  // namespace
@@ -88,6 +133,7 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
         return false;
     }
     reader_ = reader;
+    NoteReaderHour();
     profileInUse_ = ProfileTypeOf(*reader);
     const int64_t keyTime = reader->FindIndexAt(time, forward);
     if (!backup_) {
@@ -102,8 +148,14 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     currentRow_ = 0;
     if (!LoadIndexRows("IFRAME_INDEX is zero.")) return false;
     if (backup_ && endTime_ < keyTime) return false;  // nothing of the range is recorded
-    const auto row = std::find_if(indexRows_.begin(), indexRows_.end(),
-                                  [keyTime](const index_row_s& r) { return r.keyTime == keyTime; });
+    // The row of the key time, or where a damaged row was left out, the
+    // nearest in the direction of play.
+    auto row = std::find_if(indexRows_.begin(), indexRows_.end(), [&](const index_row_s& r) {
+        return forward ? r.keyTime >= keyTime : r.keyTime > keyTime;
+    });
+    if (!forward) {
+        row = row == indexRows_.begin() ? indexRows_.end() : std::prev(row);
+    }
     if (row == indexRows_.end()) {
         OLOG(kLogFatal) << "MID[" << mediaId_ << "], Failed to start index.";
         return false;
@@ -195,6 +247,7 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
         changed = profile != profileInUse_;
         profileInUse_ = profile;
         reader_ = std::move(previous);
+        NoteReaderHour();
         dualTrackRows_ = std::move(dual);
         newHour = true;
     }
@@ -247,6 +300,7 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
         }
         profileInUse_ = profile;
         reader_ = std::move(next);
+        NoteReaderHour();
         newHour = true;
     }
     buffer.lastWindow = 0;
@@ -296,14 +350,39 @@ bool PlaybackMediaImpl::PositionAgain(ReadBuffer& buffer) {
 
 bool PlaybackMediaImpl::LoadIndexRows(const char* zeroLine) {
     std::vector<index_row_s> rows;
-    if (!reader_->GetIFrameIndex(rows) || rows.empty()) {
+    if (!ReadIndexRows(rows)) {
         OLOG(kLogFatal) << "MID[" << mediaId_ << "], " << zeroLine;
         return false;
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const index_row_s& a, const index_row_s& b) { return a.keyTime < b.keyTime; });
     indexRows_ = std::move(rows);
     return true;
+}
+
+bool PlaybackMediaImpl::ReadIndexRows(std::vector<index_row_s>& rows) {
+    if (!reader_->GetIFrameIndex(rows) || rows.empty()) return false;
+    std::sort(rows.begin(), rows.end(),
+              [](const index_row_s& a, const index_row_s& b) { return a.keyTime < b.keyTime; });
+    const auto file = reader_->GetCurrentDataFile();
+    if (!file) return true;
+    std::vector<int64_t> gone;
+    KeepRowsInFile(rows, file->GetFileSize(), gone);
+    if (!gone.empty()) {
+        OLOG(kLogError) << "MID[" << mediaId_
+                        << "] Indexed seconds lie past the end of the file. path = "
+                        << file->GetPath() << ", seconds = " << gone.front() << ".." << gone.back();
+        for (const int64_t second : gone) NoteLost(second);
+    }
+    return !rows.empty();
+}
+
+void PlaybackMediaImpl::NoteReaderHour() {
+    if (!backup_ || !reader_) return;
+    const int64_t first = reader_->GetStartTime(false);
+    if (first <= 0) return;
+    const int64_t hour = HourStart(first);
+    if (std::find(reachedHours_.begin(), reachedHours_.end(), hour) == reachedHours_.end()) {
+        reachedHours_.push_back(hour);
+    }
 }
 
 bool PlaybackMediaImpl::LoadDualTrackRows(FileReader& reader, std::vector<dual_track_row_s>& rows) {
@@ -342,6 +421,7 @@ bool PlaybackMediaImpl::PostRead(const std::shared_ptr<ReadBuffer>& buffer) {
     }
     buffer->profile = static_cast<int32_t>(profileInUse_);
     buffer->scanKeyFrames = 1;
+    NameWindowSeconds(*buffer);
     if (buffer->windowEnd <= buffer->windowStart) {
         // Nothing to read (a second too large for any buffer was skipped).
         buffer->readPosition = 0;
@@ -364,6 +444,28 @@ bool PlaybackMediaImpl::PostRead(const std::shared_ptr<ReadBuffer>& buffer) {
         });
     if (!posted) reader->CancelRead(buffer);
     return posted;
+}
+
+void PlaybackMediaImpl::NameWindowSeconds(ReadBuffer& buffer) const {
+    buffer.seconds.clear();
+    buffer.damaged.clear();
+    buffer.damageNoted = 0;
+    buffer.timeLimit = 0;
+    for (const index_row_s& row : indexRows_) {
+        const auto offset = static_cast<int64_t>(row.keyOffset);
+        if (offset < buffer.windowStart) continue;
+        if (offset >= buffer.windowEnd) {
+            buffer.timeLimit = row.keyTime;
+            return;
+        }
+        buffer.seconds.push_back({offset, row.keyTime, row.keySize});
+    }
+    if (indexRows_.empty()) return;
+    // The file's last second: up to the time its writer closed it with, or
+    // within the hour while it is being written.
+    const index_row_s& last = indexRows_.back();
+    const auto endTime = static_cast<int64_t>(last.endTime);
+    buffer.timeLimit = last.end && endTime >= last.keyTime ? endTime : last.keyTime + 3600;
 }
 
 }  // namespace orvale::recorder

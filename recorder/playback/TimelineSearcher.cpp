@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/AsioThreadPool.h"
 #include "common/Log.h"
@@ -26,6 +29,22 @@ constexpr int64_t kHourSeconds = 3600;
 int64_t HourOfIndexFile(const IndexFile& file) {
     int64_t hour = 0;
     return DataFile::StartTimeFromName(file.GetPath().stem().string(), hour) ? hour : 0;
+}
+
+// Whether the hour's rows name data files of which none is left (deleted
+// or lost): its seconds cannot be played, so the timeline shows none.
+bool DataFilesGone(IndexFile& file) {
+    std::vector<std::string> names;
+    for (const int profile : {kProfileNormal, kProfileLow}) {
+        if (!file.ListDataFileNames(profile, names)) return false;
+    }
+    if (names.empty()) return false;
+    const std::filesystem::path folder = file.GetPath().parent_path();
+    return std::none_of(names.begin(), names.end(), [&folder](const std::string& name) {
+        std::error_code error;
+        return name.find_first_of("/\\") == std::string::npos &&
+               std::filesystem::exists(folder / name, error);
+    });
 }
 
 }  // namespace
@@ -163,7 +182,7 @@ std::vector<TimelineSearcher::HourRows> TimelineSearcher::ReadHours(Task& task,
     for (auto& file : task.files) {
         HourRows& hour = hours.emplace_back();
         hour.hour = HourOfIndexFile(*file);
-        hour.read = file->EnsureOpen();
+        hour.read = file->EnsureOpen() && !DataFilesGone(*file);
         if (hour.read) {
             file->ReadTimeline(run.start, run.end, run.filter,
                                [&hour](const timeline_flags_s& row) { hour.rows.push_back(row); });

@@ -335,6 +335,12 @@ void DataFile::OnRead(const std::error_code& error, uint64_t transferred, ReadBu
         buffer.readPosition = static_cast<uint64_t>(start % kSector);
         buffer.bytesRead = transferred;
         buffer.keyFrames.clear();
+        buffer.CheckSeconds();
+        for (const DamagedSpan& span : buffer.damaged) {
+            OLOG(kLogError) << "MID[" << buffer.mediaId
+                            << "] A damaged second is skipped. path = " << path_
+                            << ", second = " << span.time;
+        }
         if (buffer.scanKeyFrames != 0 || buffer.reverse != 0) buffer.BuildKeyFrameList();
         buffer.ready.store(true, std::memory_order_release);
     }

@@ -104,7 +104,8 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     // Reads the sectors that cover the buffer's window [windowStart,
     // windowEnd), as far as the file has them. A window whose sectors do not
     // fit in the buffer is refused (EINVAL). A failed read sets the buffer's
-    // `failed` flag.
+    // `failed` flag. The seconds the window names are checked against the
+    // bytes read; each damaged one is logged with the file.
     void Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completion);
     // Ends reading. Always true.
     bool Close();

@@ -22,6 +22,13 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, error) && !error;
 }
 
+// A data file of the hour is named by its index rows without any folder: a
+// name that leads anywhere else is a damaged or hostile row.
+bool NamesFileInFolder(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 }  // namespace
 
 std::shared_ptr<FileReader> FileReader::Create(fs::path trackFolder, int profile,
@@ -156,7 +163,16 @@ bool FileReader::RefreshDataFileNames(std::vector<std::string>& names) {
     names.clear();
     // In the order of their seconds, which a name need not give (a second
     // stored again goes to a file named after the one that kept the rest).
-    return indexFile_ && indexFile_->ListDataFilesInTimeOrder(profile_, names);
+    if (!indexFile_ || !indexFile_->ListDataFilesInTimeOrder(profile_, names)) return false;
+    const auto outside =
+        std::remove_if(names.begin(), names.end(), [this](const std::string& name) {
+            if (NamesFileInFolder(name)) return false;
+            OLOG(kLogError) << "MID[" << mediaId_
+                            << "] Refused a data file outside the hour folder. name = " << name;
+            return true;
+        });
+    names.erase(outside, names.end());
+    return true;
 }
 
 std::shared_ptr<DataFile> FileReader::OpenListedFile(size_t index) {
@@ -191,6 +207,11 @@ bool FileReader::OpenDataFileAt(int64_t time, bool forward) {
         if (!indexFile_ || !indexFile_->FindIndexRow(profile_, row, time, forward)) {
             OLOG(kLogFatal) << "MID[" << mediaId_
                             << "] Not exists a data file. request time=" << time;
+            return false;
+        }
+        if (!NamesFileInFolder(row.name)) {
+            OLOG(kLogError) << "MID[" << mediaId_
+                            << "] Refused a data file outside the hour folder. name = " << row.name;
             return false;
         }
         auto file = std::make_shared<DataFile>(folderPath_ / row.name, io_);

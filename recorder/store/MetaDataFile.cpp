@@ -27,6 +27,12 @@ const char* const kCreateMetadata =
     "\t\t\t\t\t\t,[DATATYPE] int \t\t\t\t\t\t,[ENCODINGTYPE] VARCHAR(255) \t\t\t\t\t\t,[CONTENT] "
     "BLOB \t\t\t\t\t\t,[EXTENSION] BLOB \t\t\t\t\t\t)";
 
+// The rows a reader takes: blobs no larger than the engine writes (length()
+// of a blob is read from its record header, not from the blob).
+const std::string kWithinBounds =
+    "(ifnull(length(CONTENT), 0) <= " + std::to_string(MetaDataFile::kMaxBlobBytes) +
+    " AND ifnull(length(EXTENSION), 0) <= " + std::to_string(MetaDataFile::kMaxBlobBytes) + ")";
+
 std::shared_ptr<MetaDataFrame> FrameFromRow(SQLite::Statement& row) {
     auto frame = std::make_shared<MetaDataFrame>();
     frame->utc = row.getColumn(0).getInt64();
@@ -178,8 +184,9 @@ bool MetaDataFile::OpenForReading() {
 void MetaDataFile::ReadExtensions(int64_t from, int64_t to, const ExtensionVisitor& visit) {
     if (!db_) throw std::logic_error("the metadata database is not open");
     SQLite::Statement query(*db_,
-                            "SELECT UTC, EXTENSION FROM [T_METADATA] WHERE UTC >= ? AND UTC <= ? "
-                            "AND DATATYPE = 0 ORDER BY UTC ASC, ROWID ASC");
+                            std::string("SELECT UTC, EXTENSION FROM [T_METADATA] WHERE UTC >= ? "
+                                        "AND UTC <= ? AND DATATYPE = 0 AND ") +
+                                kWithinBounds + " ORDER BY UTC ASC, ROWID ASC");
     query.bind(1, from);
     query.bind(2, to);
     while (query.executeStep()) {
@@ -302,8 +309,18 @@ bool MetaDataFile::Select(int64_t from, int64_t to, bool xmlOnly, MetaDataFrames
         sql << " AND "
             << " DATATYPE = "
             << "0";
-    sql << " ORDER BY UTC ASC";
+    std::ostringstream oversized;
+    oversized << "SELECT UTC FROM [T_METADATA] WHERE UTC >= " << from << " AND UTC <= " << to
+              << " AND NOT " << kWithinBounds;
+    sql << " AND " << kWithinBounds << " ORDER BY UTC ASC";
     try {
+        // A blob larger than any the engine writes is not loaded at all.
+        SQLite::Statement refused(*db_, oversized.str());
+        while (refused.executeStep()) {
+            OLOG(kLogError)
+                << "A metadata row larger than any the engine writes is refused. path = " << path_
+                << ", UTC = " << refused.getColumn(0).getInt64();
+        }
         SQLite::Statement query(*db_, sql.str());
         MetaDataFrames rows;
         while (query.executeStep()) rows.push_back(FrameFromRow(query));

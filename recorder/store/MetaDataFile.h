@@ -78,6 +78,12 @@ class MetaDataFile {
     // on a database error.
     using ExtensionVisitor = std::function<void(int64_t utc, const uint8_t* bytes, size_t size)>;
     void ReadExtensions(int64_t from, int64_t to, const ExtensionVisitor& visit);
+    // The largest CONTENT or EXTENSION blob a reader takes: above anything
+    // the engine writes (a metadata frame is at most 2.4 MB, its extension
+    // smaller). A row with a larger one (a damaged or edited file) is left
+    // out by every read and logged, so reading stays bounded in memory.
+    static constexpr int64_t kMaxBlobBytes = int64_t{4} << 20;
+
     // Appends the rows with from <= UTC <= to, in UTC order.
     bool Read(int64_t from, int64_t to, MetaDataFrames& out);
     // As Read, only the XML rows (DATATYPE 0).

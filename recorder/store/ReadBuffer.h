@@ -13,6 +13,13 @@
 // kept as they are by the read. The array and both sizes belong to the buffer;
 // capacities are whole sectors. While a read is in flight the array is the
 // read's: no Resize or Reset until its completion.
+//
+// A window that names the indexed seconds it covers (`seconds`) is checked
+// against them when it lands: a second whose records do not parse, whose
+// first record is not the key frame its row names, whose frames carry a
+// time outside it, or whose bytes lie past the end of what was read, is
+// listed in `damaged` and left out of the key-frame list. Readers skip it
+// and go on at the next second.
 #pragma once
 
 #include <atomic>
@@ -23,6 +30,21 @@
 #include "recorder/store/IndexRecords.h"
 
 namespace orvale::recorder {
+
+// One indexed second of a read window, as its index row gives it.
+struct WindowSecond {
+    int64_t offset = 0;    // data-file offset of its key-frame record
+    int64_t time = 0;      // the second
+    uint32_t keySize = 0;  // data length of the key frame (0: not known)
+};
+
+// The bytes of the array that hold a damaged second (or the part of a
+// window before its first indexed second), [begin, end).
+struct DamagedSpan {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    int64_t time = 0;  // the indexed second; 0 for the part before the first
+};
 
 class ReadBuffer {
   public:
@@ -56,6 +78,13 @@ class ReadBuffer {
     bool BuildKeyFrameList();
     // Drops the last entry of the key-frame list, if any.
     void PopKeyFrame();
+    // Checks the bytes read against `seconds` (nothing when it is empty):
+    // fills `damaged`. Run by the read before the key-frame list is built.
+    void CheckSeconds();
+    // Where the array position of data-file offset `offset` lies.
+    uint64_t ArrayPosition(int64_t offset) const;
+    // The damaged span that holds array position `position`, or nullptr.
+    const DamagedSpan* DamagedAt(uint64_t position) const;
 
     uint8_t resized = 0;              // grown by the playback code
     std::atomic<bool> ready{false};   // the read has landed
@@ -76,6 +105,13 @@ class ReadBuffer {
     int32_t retryCount = 0;
     int64_t lastTryTime = 0;
     std::vector<index_row_s> keyFrames;  // time and record offset in the array
+    // The indexed seconds whose key frames lie in the window, in order; a
+    // frame of the last may carry a time up to `timeLimit`, and one before
+    // the first a time up to that second's.
+    std::vector<WindowSecond> seconds;
+    int64_t timeLimit = 0;
+    std::vector<DamagedSpan> damaged;  // set by CheckSeconds, in order
+    uint8_t damageNoted = 0;           // the playback code has counted `damaged`
 
   private:
     uint32_t defaultSize_;

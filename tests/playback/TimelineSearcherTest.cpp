@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -121,6 +122,20 @@ TEST_F(TimelineSearcherTest, ASpanEndsWithTheLastHourThatHasAFile) {
     MakeSearcher(nullptr)->GetTimeline(kH2 + kHour - 10, kH2 + 3 * kHour, {0x4, 0, 0}, result);
     EXPECT_EQ(Describe(result),
               (std::vector<std::vector<std::string>>{{"4/0/0 7195..7199 t1 end"}}));
+}
+
+TEST_F(TimelineSearcherTest, AnHourWhoseDataFilesAreGoneShowsNoSeconds) {
+    TimelineSearcher::Result before;
+    MakeSearcher(nullptr)->GetTimeline(kH2, kH2 + 100, {0x4, 0, 0}, before);
+    ASSERT_EQ(Describe(before),
+              (std::vector<std::vector<std::string>>{{"4/0/0 3600..3604 t1 end"}}));
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(drives_.at('D')->GetHourPath("cam1", kH2))) {
+        if (entry.path().extension() == ".kvthdt") std::filesystem::remove(entry.path());
+    }
+    TimelineSearcher::Result after;
+    MakeSearcher(nullptr)->GetTimeline(kH2, kH2 + 100, {0x4, 0, 0}, after);
+    for (const auto& track : Describe(after)) EXPECT_TRUE(track.empty()) << track.front();
 }
 
 TEST_F(TimelineSearcherTest, SearchAnswersOnceWithTheSequenceIdAndRepeatsItself) {

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "tests/store/HourFixture.h"
+#include "tests/support/HourDatabase.h"
 
 namespace orvale::test {
 namespace {
@@ -96,6 +98,30 @@ TEST_F(FileReaderTest, StepsThroughTheHourAndReadsItBack) {
     ASSERT_TRUE(reader->OpenDataFileAt(0, false));
     EXPECT_EQ(reader->GetCurrentDataFile()->GetFileName(), "20240101130020.kvthdt");
     third->Close();
+}
+
+// An index row whose file name leads out of the hour folder (a damaged or
+// edited index) is refused: the file there is never opened.
+TEST_F(FileReaderTest, RefusesADataFileNameOutsideTheHourFolder) {
+    auto writer = MakeWriter(kProfileNormal, kHourStart);
+    WriteAndWait(*writer, Seconds(kHourStart, kHourStart + 2));
+    writer->Close();
+    const fs::path data = Track() / "20240101130000.kvthdt";
+    const fs::path outside = Track().parent_path().parent_path() / "20240101130000.kvthdt";
+    fs::copy_file(data, outside);
+    {
+        SQLite::Database db =
+            HourDatabase((Track() / "20240101130000.kvtidx").string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE T_INDEX SET NAME = '../../20240101130000.kvthdt' WHERE UTC = " +
+                std::to_string(kHourStart + 1));
+    }
+    auto reader = OpenHour();
+    EXPECT_FALSE(reader->OpenDataFileAt(kHourStart + 1, true));
+    EXPECT_EQ(reader->GetCurrentDataFile(), nullptr);
+    // The listed names leave it out as well.
+    ASSERT_TRUE(reader->OpenDataFileAt(0, true));
+    EXPECT_EQ(reader->GetCurrentDataFile()->GetPath(), data);
+    EXPECT_FALSE(reader->OpenNextDataFile());
 }
 
 TEST_F(FileReaderTest, NearestKeyFrameChoosesTheProfile) {

@@ -10,6 +10,7 @@
 
 #include "platform/HostFolder.h"
 #include "platform/Time.h"
+#include "recorder/recording/Recorder.h"
 #include "recorder/storage/FolderInUseContainer.h"
 #include "recorder/store/MetaDataFile.h"
 #include "recorder/store/MetaDataWriter.h"
@@ -113,6 +114,23 @@ TEST_F(MetaDataTest, RoundTripKeepsBytesNullContentAndEmptyExtension) {
     EXPECT_EQ(types.getColumn(0).getString(), "null");
     EXPECT_EQ(types.getColumn(1).getString(), "blob");
     EXPECT_EQ(types.getColumn(2).getInt(), 0);
+}
+
+// A blob edited into the file larger than any the engine writes is not
+// read: the row is left out, the rows beside it are read.
+TEST_F(MetaDataTest, ARowLargerThanTheEngineWritesIsLeftOut) {
+    auto file = OpenHour();
+    ASSERT_TRUE(file->Insert({Frame(kTime, 100, "<a/>"), Frame(kTime + 1, 200, "<b/>")}));
+    {
+        SQLite::Database db = test::HourDatabase(file->Path().string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE T_METADATA SET CONTENT = zeroblob(" +
+                std::to_string(MetaDataFile::kMaxBlobBytes + 1) + ") WHERE TIMESTAMP = 100");
+    }
+    static_assert(MetaDataFile::kMaxBlobBytes >= Recorder::kMaxFrameSize);
+    MetaDataFrames rows;
+    ASSERT_TRUE(file->Read(kTime, kTime + 1, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Text(rows[0]->content), "<b/>");
 }
 
 TEST_F(MetaDataTest, FailedInsertStoresNothingOfTheSecond) {

@@ -198,5 +198,58 @@ TEST(BufferPoolTest, ReserveKeepsBuffersAheadOfTheirTakers) {
     EXPECT_EQ(pool.MadeOnDemandCount(), 1u);
 }
 
+// A window that names its seconds: a second whose bytes disagree with its
+// row is listed as damaged and gives no key frame; the other one stays.
+TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
+    struct Case {
+        const char* what;
+        uint64_t at;  // byte changed
+        uint8_t byte;
+        uint32_t keySize;  // of second 300's row
+    };
+    const Case cases[] = {
+        {"a record header that does not parse", 220, 0x55, 100},
+        {"a frame time outside its second", 220 + 12 + 4, 0x7F, 100},
+        {"a key frame time other than its row's", 12 + 4, 0x2B, 100},
+        {"a key frame size other than its row's", 0, 0, 99},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(buffer_.Data(), buffer_.Data() + 8192);
+        bytes[c.at] = c.byte == 0 ? bytes[c.at] : c.byte;
+        auto read = Landed(bytes.data(), bytes.size());
+        read->windowStart = 0;
+        read->windowEnd = 598;
+        read->seconds = {{0, 300, c.keySize}, {359, 301, 200}};
+        read->timeLimit = 301;
+        read->CheckSeconds();
+        ASSERT_EQ(read->damaged.size(), 1u) << c.what;
+        EXPECT_EQ(read->damaged[0].time, 300) << c.what;
+        EXPECT_EQ(read->damaged[0].begin, 0u) << c.what;
+        EXPECT_EQ(read->damaged[0].end, 359u) << c.what;
+        EXPECT_EQ(read->DamagedAt(220), &read->damaged[0]) << c.what;
+        EXPECT_EQ(read->DamagedAt(359), nullptr) << c.what;
+        read->BuildKeyFrameList();
+        ASSERT_EQ(read->keyFrames.size(), 1u) << c.what;
+        EXPECT_EQ(read->keyFrames[0].keyTime, 301) << c.what;
+    }
+    // The same bytes whole: nothing damaged.
+    auto whole = Landed(buffer_.Data(), 8192);
+    whole->windowStart = 0;
+    whole->windowEnd = 598;
+    whole->seconds = {{0, 300, 100}, {359, 301, 200}};
+    whole->timeLimit = 301;
+    whole->CheckSeconds();
+    EXPECT_TRUE(whole->damaged.empty());
+    // A second whose bytes lie past what was read is damaged too.
+    auto cut = Landed(buffer_.Data(), 300);
+    cut->windowStart = 0;
+    cut->windowEnd = 598;
+    cut->seconds = {{0, 300, 100}, {359, 301, 200}};
+    cut->timeLimit = 301;
+    cut->CheckSeconds();
+    ASSERT_EQ(cut->damaged.size(), 2u);
+    EXPECT_EQ(cut->damaged[1].time, 301);
+}
+
 }  // namespace
 }  // namespace orvale::recorder

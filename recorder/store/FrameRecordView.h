@@ -1,4 +1,4 @@
-// One frame record as playback sees it in a filled read buffer: checked
+// One frame record as a reader sees it in a filled read buffer: checked
 // against the bytes it may use before any length in it is believed.
 #pragma once
 
