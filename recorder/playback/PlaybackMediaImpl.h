@@ -54,6 +54,7 @@
 #include "recorder/api/MediaTypes.h"
 #include "recorder/playback/PlaybackPacing.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/HourHold.h"
 #include "recorder/store/BufferPool.h"
 #include "recorder/store/FileReader.h"
 #include "recorder/store/IndexRecords.h"
@@ -188,6 +189,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool StartReading(int64_t time);
     // The range and data callback of an open that is taken.
     void TakeRequest(int64_t start, int64_t end, OpenMediaCallback data);
+    // Holds the hours from `time` and the range's bounds to the range's end.
+    void HoldHours(int64_t time);
     // Answers the front queued response; false ends the step.
     bool AnswerFront();
     // True while the front response is an open whose start of reading runs
@@ -348,6 +351,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool finalHeaderSent_ = false;             // of the current backup
     bool secondLost_ = false;                  // the current backup could not read a second
     bool holdFinalHeader_ = false;             // while an open is being answered
+    // The hours from the open (or the start of reading) to its end, on
+    // every recorded drive: overwrite passes them by while they are read.
+    HourHold heldHours_;
     int32_t heldFinalMarker_ = -1;
     std::shared_ptr<ReadBuffer> backupWait_;  // the read a backup step waits for
     struct ReadSignal {

@@ -133,6 +133,13 @@ void Channel::GetRecordedDrives(Drives& drives) const {
     recordedDrives_->Values(drives);
 }
 
+void Channel::VisitRecordedDrives(const std::function<void(const Drives&)>& visit) const {
+    SharedLock lock(mutex_);
+    Drives drives;
+    recordedDrives_->Values(drives);
+    visit(drives);
+}
+
 std::shared_ptr<Drive> Channel::GetCurrentDrive() const {
     std::lock_guard lock(currentMutex_);
     return currentDrive_;
