@@ -243,11 +243,13 @@ void PlaybackMediaImpl::TakeRequest(int64_t start, int64_t end, OpenMediaCallbac
     endTime_ = end;
     dataCallback_ = std::make_shared<OpenMediaCallback>(std::move(data));
     // Held from the open on: an hour the range covers that overwrite takes
-    // before reading starts would leave the export short of it.
-    HoldHours(start);
+    // before reading starts would leave the export short of it. A channel
+    // busy with an overwrite is not waited for here: the start of reading
+    // holds them (and may wait) before it reads.
+    HoldHours(start, false);
 }
 
-void PlaybackMediaImpl::HoldHours(int64_t time) {
+void PlaybackMediaImpl::HoldHours(int64_t time, bool wait) {
     int64_t from = time;
     int64_t to = time;
     for (const int64_t bound : {startTime_, endTime_}) {
@@ -257,7 +259,7 @@ void PlaybackMediaImpl::HoldHours(int64_t time) {
     }
     if (from <= 0) from = to;
     if (to <= 0 || !channel_) return;
-    heldHours_.HoldRange(*channel_, from, to);
+    heldHours_.HoldRange(*channel_, from, to, wait);
 }
 
 bool PlaybackMediaImpl::AnswerFront() {

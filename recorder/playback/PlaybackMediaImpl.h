@@ -189,8 +189,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool StartReading(int64_t time);
     // The range and data callback of an open that is taken.
     void TakeRequest(int64_t start, int64_t end, OpenMediaCallback data);
-    // Holds the hours from `time` and the range's bounds to the range's end.
-    void HoldHours(int64_t time);
+    // Holds the hours from `time` and the range's bounds to the range's end;
+    // without `wait` only when the channel is not held exclusively.
+    void HoldHours(int64_t time, bool wait = true);
     // Answers the front queued response; false ends the step.
     bool AnswerFront();
     // True while the front response is an open whose start of reading runs

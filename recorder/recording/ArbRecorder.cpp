@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kMaxVideoCodec = 0xFFFF;
 constexpr int64_t kFileMarginSeconds = 120;
 constexpr auto kStopSettle = std::chrono::milliseconds(100);
-constexpr auto kStatusPatience = std::chrono::seconds(5);
+constexpr auto kStatusPatience = std::chrono::seconds(1);
 constexpr timeline_filter_s kEveryBit{0xFFFFFFFF, 0xFFFF, 0xFFFF};
 
 int64_t NowSeconds() {
@@ -305,8 +305,9 @@ void ArbRecorder::HoldHourOf(int64_t second) {
     if (heldHour_.load() == hour) return;
     std::lock_guard lock(holdMutex_);
     if (heldHour_.load() == hour) return;
-    heldHours_.AddRange(*channel_, hour, hour);
-    heldHour_ = hour;
+    // Frame input never waits for a channel busy with an overwrite: the
+    // next frame asks again.
+    if (heldHours_.AddRange(*channel_, hour, hour, false)) heldHour_ = hour;
 }
 
 void ArbRecorder::WriteQueuedSeconds() {

@@ -133,11 +133,15 @@ void Channel::GetRecordedDrives(Drives& drives) const {
     recordedDrives_->Values(drives);
 }
 
-void Channel::VisitRecordedDrives(const std::function<void(const Drives&)>& visit) const {
-    SharedLock lock(mutex_);
+bool Channel::VisitRecordedDrives(const std::function<void(const Drives&)>& visit,
+                                  bool wait) const {
+    SharedLock lock(mutex_, boost::defer_lock);
+    if (!wait && !lock.try_lock()) return false;
+    if (wait) lock.lock();
     Drives drives;
     recordedDrives_->Values(drives);
     visit(drives);
+    return true;
 }
 
 std::shared_ptr<Drive> Channel::GetCurrentDrive() const {

@@ -96,8 +96,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
     void GetRecordedDrives(Drives& drives) const;
     // Runs `visit` on the recorded drives with the lock held shared, so that
     // no overwrite step runs meanwhile: what it registers as in use is
-    // either deleted before it looks or kept.
-    void VisitRecordedDrives(const std::function<void(const Drives&)>& visit) const;
+    // either deleted before it looks or kept. Without `wait`, a channel held
+    // exclusively (a drive change, an overwrite) is not waited for: false,
+    // and `visit` is not run.
+    bool VisitRecordedDrives(const std::function<void(const Drives&)>& visit,
+                             bool wait = true) const;
     std::shared_ptr<Drive> GetCurrentDrive() const;
     // Lets the drive rest after a failed write or file creation on it; it
     // stops being the current drive.

@@ -182,6 +182,12 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
             engine_->OpenMedia(mediaId, oldest, oldest + 7199, 1, mediaId, id, false, true,
                                test::kMainProfileType, "", sink.Data(onEnd), sink.OpenAnswer()),
             MEDIA_ERROR_NONE);
+        // However the round ends, no callback reaches its sink afterwards.
+        struct Deleted {
+            MediaRecorder& engine;
+            unsigned mediaId;
+            ~Deleted() { engine.DeletePlaybackMedia(mediaId); }
+        } deleted{*engine_, mediaId};
         // What the open holds: the folders standing now, and their seconds.
         std::vector<bool> present(2, false);
         for (int i = 0; i < 2; ++i) {
@@ -241,7 +247,6 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
         EXPECT_TRUE(
             std::includes(delivered.begin(), delivered.end(), covered.begin(), covered.end()))
             << delivered.size() << " of " << covered.size() << " seconds delivered";
-        engine_->DeletePlaybackMedia(mediaId);
         ++exported;
     }
     stop_ = true;
