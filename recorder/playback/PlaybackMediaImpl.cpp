@@ -244,8 +244,8 @@ void PlaybackMediaImpl::TakeRequest(int64_t start, int64_t end, OpenMediaCallbac
     dataCallback_ = std::make_shared<OpenMediaCallback>(std::move(data));
     // Held from the open on: an hour the range covers that overwrite takes
     // before reading starts would leave the export short of it. A channel
-    // busy with an overwrite is not waited for here: the start of reading
-    // holds them (and may wait) before it reads.
+    // busy with an overwrite is not waited for here (the hours are held
+    // without its lock); the start of reading holds them again, waiting.
     HoldHours(start, false);
 }
 

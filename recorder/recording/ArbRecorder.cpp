@@ -304,7 +304,8 @@ void ArbRecorder::HoldHourOf(int64_t second) {
     const int64_t hour = HourStart(second);
     if (heldHour_.load() == hour) return;
     std::lock_guard lock(holdMutex_);
-    if (heldHour_.load() == hour) return;
+    // A frame that passed the started test as Stop began holds nothing.
+    if (!started_ || heldHour_.load() == hour) return;
     // Frame input never waits for a channel busy with an overwrite: the
     // next frame asks again.
     if (heldHours_.AddRange(*channel_, hour, hour, false)) heldHour_ = hour;

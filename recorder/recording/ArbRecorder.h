@@ -118,8 +118,9 @@ class ArbRecorder : public IArbRecorder, public std::enable_shared_from_this<Arb
     // drives that held it then, and on the writers' drives, until Stop:
     // overwrite takes none of them while its seconds are looked up and
     // written (between two writers of the hour too). `holdMutex_` guards
-    // them and is a leaf; `heldHour_` (the hour of the latest frame held,
-    // -1 for none) spares the frames of that hour the lock.
+    // them; it is taken after `mutex_` and before the channel's lock (a hold
+    // looks at the channel's drives under it). `heldHour_` (the hour of the
+    // latest frame held, -1 for none) spares the frames of that hour the lock.
     std::mutex holdMutex_;
     HourHold heldHours_;
     std::atomic<int64_t> heldHour_{-1};

@@ -136,12 +136,11 @@ void Channel::GetRecordedDrives(Drives& drives) const {
 bool Channel::VisitRecordedDrives(const std::function<void(const Drives&)>& visit,
                                   bool wait) const {
     SharedLock lock(mutex_, boost::defer_lock);
-    if (!wait && !lock.try_lock()) return false;
-    if (wait) lock.lock();
+    const bool locked = wait ? (lock.lock(), true) : lock.try_lock();
     Drives drives;
     recordedDrives_->Values(drives);
     visit(drives);
-    return true;
+    return locked;
 }
 
 std::shared_ptr<Drive> Channel::GetCurrentDrive() const {

@@ -17,16 +17,16 @@ constexpr int64_t kHour = 3600;
 
 bool HourHold::HoldRange(const Channel& channel, int64_t from, int64_t to, bool wait) {
     HourHold next;
-    if (!next.AddRange(channel, from, to, wait)) return false;
+    const bool locked = next.AddRange(channel, from, to, wait);
     held_.swap(next.held_);
-    return true;
+    return locked;
 }
 
 bool HourHold::AddRange(const Channel& channel, int64_t from, int64_t to, bool wait) {
     if (to < from) return true;
     const std::string id = channel.GetId();
-    // Under the channel's lock: an overwrite step deletes an hour before the
-    // look or not at all.
+    // Under the channel's lock (when it was had): an overwrite step deletes
+    // an hour before the look or not at all.
     return channel.VisitRecordedDrives(
         [&](const Channel::Drives& drives) {
             for (const auto& drive : drives) {

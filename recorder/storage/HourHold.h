@@ -29,11 +29,12 @@ class HourHold {
 
     // Holds instead what it held the hours of [from, to] that the channel's
     // recorded drives hold now; the hours held before are let go only once
-    // the new ones are held. Without `wait`, a channel held exclusively is
-    // not waited for: false, and what was held stays held.
+    // the new ones are held. Without `wait`, a channel held exclusively (an
+    // overwrite step under way) is not waited for: the hours are held all
+    // the same, but the step may take the one it is at, and false says so.
     bool HoldRange(const Channel& channel, int64_t from, int64_t to, bool wait = true);
-    // Holds the hours of [from, to] as well, on each recorded drive; false
-    // as HoldRange.
+    // Holds the hours of [from, to] as well, on each recorded drive; the
+    // answer as HoldRange's.
     bool AddRange(const Channel& channel, int64_t from, int64_t to, bool wait = true);
     // Holds the hour folder of this key (HourFolderKey) as well.
     void AddKey(const std::shared_ptr<FolderInUseContainer>& folders, const std::string& key);

@@ -188,7 +188,10 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
             unsigned mediaId;
             ~Deleted() { engine.DeletePlaybackMedia(mediaId); }
         } deleted{*engine_, mediaId};
-        // What the open holds: the folders standing now, and their seconds.
+        // What the open holds once it is answered (an overwrite step under
+        // way at the open has ended by then): the folders standing, and
+        // their seconds.
+        ASSERT_TRUE(sink.WaitFor([&] { return !sink.Opens().empty(); }));
         std::vector<bool> present(2, false);
         for (int i = 0; i < 2; ++i) {
             std::error_code error;
