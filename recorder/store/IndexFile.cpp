@@ -282,6 +282,8 @@ bool IndexFile::Open(int64_t hourStart) {
 bool IndexFile::RunInTransaction(const std::vector<std::string>& statements) {
     if (!Exists()) return ReportMissing(kLogTrace);
     if (!database_ && !EnsureOpen()) return false;
+    // Gone between the two looks (an hour deleted meanwhile).
+    if (!database_) return ReportMissing(kLogTrace);
     const std::string* current = nullptr;
     try {
         SQLite::Transaction transaction(*database_);
@@ -371,6 +373,8 @@ bool IndexFile::WriteSeconds(int profile, const std::vector<dual_track_row_s>& s
                              const std::vector<timeline_flags_s>& timeline) {
     if (!Exists()) return ReportMissing(kLogTrace);
     if (!database_ && !EnsureOpen()) return false;
+    // Gone between the two looks (an hour deleted meanwhile).
+    if (!database_) return ReportMissing(kLogTrace);
     SQLite::Statement* current = nullptr;
     // Runs `statement` with its parameters bound by `bind`.
     const auto run = [&current](SQLite::Statement& statement, const auto& bind) {
