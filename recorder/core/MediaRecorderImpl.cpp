@@ -16,6 +16,7 @@
 #include "recorder/store/AlignedBytes.h"
 #include "recorder/store/IndexFile.h"
 #include "recorder/store/MetaDataFile.h"
+#include "recorder/store/UnnamedDataFiles.h"
 
 namespace orvale::recorder {
 namespace fs = std::filesystem;
@@ -124,6 +125,9 @@ void MediaRecorderImpl::Initialize() {
         // media made before keep the pool they were made with.
         bufferPool_ = std::make_shared<BufferPool>(bufferSize_.load());
         RefreshDrives();
+        // Data files a crash left that no index row names go; their writers'
+        // open marks tell the hours to look at.
+        for (const auto& drive : DrivesInUse()) ReclaimUnnamedDataFiles(drive->GetRootPath());
         LoadTrackId();
         maintenanceEnabled_ = true;
         ArmMaintenance();

@@ -3,6 +3,7 @@
 // calls. Reading windows, delivery and backups live in the files beside.
 #include "recorder/playback/PlaybackMediaImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -131,6 +132,7 @@ void PlaybackMediaImpl::StopReading() {
         reader_->CloseDataFile();
         reader_.reset();
     }
+    heldHours_.Clear();
     startTime_ = 0;
     endTime_ = 0;
     lastFrameTime_ = 0;
@@ -159,6 +161,7 @@ bool PlaybackMediaImpl::StartReading(int64_t time) {
     // be reading, and a new window must never share it.
     if (!readBuffers_.empty() || reader_) StopReading();
     ++generation_;
+    HoldHours(time);
     readBuffers_.push_back(bufferPool_->GetReadBuffer());
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], add readBuffer=" << readBuffers_.size();
     ReadBuffer* buffer = readBuffers_.back().get();
@@ -249,6 +252,24 @@ void PlaybackMediaImpl::TakeRequest(int64_t start, int64_t end, OpenMediaCallbac
     startTime_ = start;
     endTime_ = end;
     dataCallback_ = std::make_shared<OpenMediaCallback>(std::move(data));
+    // Held from the open on: an hour the range covers that overwrite takes
+    // before reading starts would leave the export short of it. A channel
+    // busy with an overwrite is not waited for here (the hours are held
+    // without its lock); the start of reading holds them again, waiting.
+    HoldHours(start, false);
+}
+
+void PlaybackMediaImpl::HoldHours(int64_t time, bool wait) {
+    int64_t from = time;
+    int64_t to = time;
+    for (const int64_t bound : {startTime_, endTime_}) {
+        if (bound <= 0) continue;
+        from = std::min(from, bound);
+        to = std::max(to, bound);
+    }
+    if (from <= 0) from = to;
+    if (to <= 0 || !channel_) return;
+    heldHours_.HoldRange(*channel_, from, to, wait);
 }
 
 bool PlaybackMediaImpl::AnswerFront() {

@@ -54,6 +54,7 @@
 #include "recorder/api/MediaTypes.h"
 #include "recorder/playback/PlaybackPacing.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/HourHold.h"
 #include "recorder/store/BufferPool.h"
 #include "recorder/store/FileReader.h"
 #include "recorder/store/IndexRecords.h"
@@ -189,6 +190,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool StartReading(int64_t time);
     // The range and data callback of an open that is taken.
     void TakeRequest(int64_t start, int64_t end, OpenMediaCallback data);
+    // Holds the hours from `time` and the range's bounds to the range's end;
+    // without `wait` only when the channel is not held exclusively.
+    void HoldHours(int64_t time, bool wait = true);
     // Answers the front queued response; false ends the step.
     bool AnswerFront();
     // True while the front response is an open whose start of reading runs
@@ -369,6 +373,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
     std::vector<int64_t> reachedHours_;        // ... the hours it read
     bool holdFinalHeader_ = false;             // while an open is being answered
+    // The hours from the open (or the start of reading) to its end, on
+    // every recorded drive: overwrite passes them by while they are read.
+    HourHold heldHours_;
     int32_t heldFinalMarker_ = -1;
     std::shared_ptr<ReadBuffer> backupWait_;  // the read a backup step waits for
     struct ReadSignal {

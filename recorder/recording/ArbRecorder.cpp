@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -29,6 +30,7 @@ namespace {
 constexpr uint32_t kMaxVideoCodec = 0xFFFF;
 constexpr int64_t kFileMarginSeconds = 120;
 constexpr auto kStopSettle = std::chrono::milliseconds(100);
+constexpr auto kStatusPatience = std::chrono::seconds(1);
 constexpr timeline_filter_s kEveryBit{0xFFFFFFFF, 0xFFFF, 0xFFFF};
 
 int64_t NowSeconds() {
@@ -102,8 +104,18 @@ void ArbRecorder::Stop(bool notify) {
     chunk_->Reset();
     WaitForWrites();
     CloseWriter();
+    {
+        std::lock_guard hold(holdMutex_);
+        heldHours_.Clear();
+        heldHour_ = -1;
+    }
     chunk_->StopEvent(RECORD_ARB, 0);
-    if (notify) ReportStatus(ARB_STATUS_STOPPED, NowSeconds());
+    if (notify) {
+        // What the writes reported comes first: a caller that hears the
+        // stop has heard of every second that was not stored.
+        WaitForPostedStatus();
+        ReportStatus(ARB_STATUS_STOPPED, NowSeconds());
+    }
     OLOG(kLogInfo) << "CH=[" << channelId_
                    << "]Stoped ARB Recording. ARB Last Received Record Frame : V = "
                    << videoCount_.load() << ", A = " << audioCount_.load();
@@ -154,6 +166,9 @@ bool ArbRecorder::PushVideoFrame(const video_frame_header_s& header, const void*
         return false;
     }
     if (header.profile != kProfileArb) return true;
+    // Held from the first frame on: the look-ups and writes of its seconds
+    // find the hour as it was, whenever they come.
+    HoldHourOf(static_cast<int64_t>(header.time));
     ++videoCount_;
     chunk_->AddVideoFrame(header, data, static_cast<int32_t>(size), 0);
     const auto second = static_cast<int64_t>(header.time);
@@ -306,7 +321,21 @@ bool ArbRecorder::PrepareWriter(const WriteBuffer& buffer, int64_t first) {
     request.maxFileBytes = maxFileBytes_;
     const int64_t required = DataFileSizeFor(request);
     writer_ = channel_->GetFileWriter(kProfileArb, static_cast<int32_t>(trackId_), first, required);
-    return writer_ != nullptr;
+    if (!writer_) return false;
+    std::lock_guard hold(holdMutex_);
+    heldHours_.AddKey(channel_->GetFolders(), HourFolderKeyOfTrackFolder(writer_->GetFolderPath()));
+    return true;
+}
+
+void ArbRecorder::HoldHourOf(int64_t second) {
+    const int64_t hour = HourStart(second);
+    if (heldHour_.load() == hour) return;
+    std::lock_guard lock(holdMutex_);
+    // A frame that passed the started test as Stop began holds nothing.
+    if (!started_ || heldHour_.load() == hour) return;
+    // Frame input never waits for a channel busy with an overwrite: the
+    // next frame asks again.
+    if (heldHours_.AddRange(*channel_, hour, hour, false)) heldHour_ = hour;
 }
 
 void ArbRecorder::WriteQueuedSeconds() {
@@ -378,11 +407,26 @@ void ArbRecorder::WaitForWrites() {
 void ArbRecorder::CloseWriter() {
     if (!writer_) return;
     try {
+        // The seconds it took reach the hour's index only through the
+        // merge at the close, which a vanished folder leaves undone.
+        if (!writer_->FolderExists()) {
+            PostStatus(ARB_STATUS_WRITE_FAILED, writer_->GetStartTime());
+            PostStatus(ARB_STATUS_NOT_RECORDING, writer_->GetStartTime());
+        }
         writer_->Close();
     } catch (const std::exception& e) {
         OLOG(kLogError) << "CH[" << channelId_ << "], Exception : " << e.what();
     }
     writer_.reset();
+}
+
+void ArbRecorder::WaitForPostedStatus() {
+    if (statusStrand_.running_in_this_thread()) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto posted = done->get_future();
+    boost::asio::post(statusStrand_, [done] { done->set_value(); });
+    // A pool that no longer runs (the engine going down) is not waited for.
+    posted.wait_for(kStatusPatience);
 }
 
 void ArbRecorder::PostStatus(int32_t code, int64_t value) {

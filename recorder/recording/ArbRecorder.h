@@ -7,7 +7,10 @@
 // Invariants: one writer at a time, of one track and one hour; a write
 // buffer never holds seconds of two hours or a second the channel already
 // holds; an ARB data file never takes the name of an existing data file.
-// Stop writes every second received before it.
+// Stop writes every second received before it, and its report comes after
+// every report of those writes. An hour written into stays
+// in use until Stop; a second written into an hour whose folder went before
+// the writer closed is reported as a failed write.
 //
 // Ownership and threads: the engine holds the recorder by a shared pointer;
 // queued jobs hold weak references. Frame input runs on the caller's thread
@@ -37,6 +40,7 @@
 #include "recorder/api/Interfaces.h"
 #include "recorder/recording/ProfileChunk.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/HourHold.h"
 #include "recorder/store/FileWriter.h"
 #include "recorder/store/WriteBuffer.h"
 
@@ -100,7 +104,11 @@ class ArbRecorder : public IArbRecorder, public std::enable_shared_from_this<Arb
     bool DataFileNameTaken(int64_t second) const;
     // Keeps the current writer or makes one for the buffer; false when none.
     bool PrepareWriter(const WriteBuffer& buffer, int64_t first);
+    // Holds the hour of `second`, once per hour of the frames.
+    void HoldHourOf(int64_t second);
     void OnWriteDone(int32_t errorCode);
+    // Returns once the reports posted before have been applied.
+    void WaitForPostedStatus();
     void PostStatus(int32_t code, int64_t value);
     void ReportStatus(int32_t code, int64_t value);
     void CloseWriter();
@@ -120,6 +128,16 @@ class ArbRecorder : public IArbRecorder, public std::enable_shared_from_this<Arb
     const std::shared_ptr<Channel> channel_;
     const std::string channelId_;
     std::shared_ptr<FileWriter> writer_;
+    // Every hour back-filled since Start, from its first frame on the
+    // drives that held it then, and on the writers' drives, until Stop:
+    // overwrite takes none of them while its seconds are looked up and
+    // written (between two writers of the hour too). `holdMutex_` guards
+    // them; it is taken after `mutex_` and before the channel's lock (a hold
+    // looks at the channel's drives under it). `heldHour_` (the hour of the
+    // latest frame held, -1 for none) spares the frames of that hour the lock.
+    std::mutex holdMutex_;
+    HourHold heldHours_;
+    std::atomic<int64_t> heldHour_{-1};
     std::atomic<bool> started_{false};
     std::atomic<bool> retired_{false};  // set under mutex_, never cleared
     std::mutex callbackMutex_;          // guards callback_ alone

@@ -136,6 +136,16 @@ void Channel::GetRecordedDrives(Drives& drives) const {
     recordedDrives_->Values(drives);
 }
 
+bool Channel::VisitRecordedDrives(const std::function<void(const Drives&)>& visit,
+                                  bool wait) const {
+    SharedLock lock(mutex_, boost::defer_lock);
+    const bool locked = wait ? (lock.lock(), true) : lock.try_lock();
+    Drives drives;
+    recordedDrives_->Values(drives);
+    visit(drives);
+    return locked;
+}
+
 std::shared_ptr<Drive> Channel::GetCurrentDrive() const {
     std::lock_guard lock(currentMutex_);
     return currentDrive_;

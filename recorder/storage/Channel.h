@@ -115,6 +115,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
     bool HasRoomForFile(int64_t requiredSize) const;
     void GetWritableDrives(Drives& drives) const;
     void GetRecordedDrives(Drives& drives) const;
+    // Runs `visit` on the recorded drives with the lock held shared, so that
+    // no overwrite step runs meanwhile: what it registers as in use is
+    // either deleted before it looks or kept. Without `wait`, a channel held
+    // exclusively (a drive change, an overwrite) is not waited for: `visit`
+    // runs on the drives as they stand, without the lock, and the answer is
+    // false.
+    bool VisitRecordedDrives(const std::function<void(const Drives&)>& visit,
+                             bool wait = true) const;
     std::shared_ptr<Drive> GetCurrentDrive() const;
     // Lets the drive rest after a failed write or file creation on it; it
     // stops being the current drive.

@@ -13,6 +13,7 @@
 #include "recorder/database/DatabaseFile.h"
 #include "recorder/store/HourFileName.h"
 #include "recorder/store/TrackFolder.h"
+#include "recorder/store/UnnamedDataFiles.h"
 
 namespace orvale::recorder {
 namespace fs = std::filesystem;
@@ -111,6 +112,10 @@ bool FileWriter::CreateDataFile(const record_file_info_s& location, int64_t requ
         const fs::path path = folderPath_ / MakeDataFileName(second, location.profile);
         std::error_code error;
         dataFile_ = std::make_shared<DataFile>(path, io_);
+        // Marked before it exists: a crash from here on leaves the mark.
+        if (!driveName_.empty()) {
+            mark_ = OpenDataFileMark::Take(RecordingRootOfTrackFolder(folderPath_), path);
+        }
         boost::timer::cpu_timer timer;
         if (dataFile_->Create(location.channelId, location.trackId, requiredSize)) {
             opened_ = true;
@@ -119,6 +124,7 @@ bool FileWriter::CreateDataFile(const record_file_info_s& location, int64_t requ
         }
         // Only what this call made goes; a refused file that holds records stays.
         if (dataFile_->MadeFile()) fs::remove(path, error);
+        mark_.reset();
         heldElsewhere_ = dataFile_->HeldByAnotherWriter();
         if (!dataFile_->HeldRecords()) break;
         OLOG(kLogInfo) << "A data file of the hour holds records; the next name is tried. path = "
@@ -479,6 +485,11 @@ void FileWriter::Close() {
     }
     if (dataFile_) dataFile_->FinishWrite();
     if (location_.profile == kProfileArb) MergeArbIndex();
+    // Every row of the file is committed (and merged): the mark goes, and a
+    // file of the hour whose seconds all went to a newer file goes with it.
+    mark_.reset();
+    if (!driveName_.empty())
+        DeleteUnnamedDataFiles(folderPath_, RecordingRootOfTrackFolder(folderPath_));
 }
 
 // Moves the ARB recording's index rows into the hour's index database in one

@@ -32,7 +32,11 @@
 // index write that failed on a damaged index (TakeIndexLoss). Close
 // flushes and commits every pending row, waits for every result, marks the
 // data file's last index row, trims the file and, for an ARB writer, merges
-// its ".kvtarb" index into the hour's ".kvtidx".
+// its ".kvtarb" index into the hour's ".kvtidx"; then the data files of the
+// hour's folder that no row names any more (seconds stored again in a newer
+// file) are deleted. A writer in a folder of the drive map marks its data
+// file open until then (UnnamedDataFiles.h), so that a start after a crash
+// finds and deletes what the crash left unnamed.
 //
 // Lock order: the handler's lock, then `mutex_`, then the queue's lock;
 // `stateMutex_` is taken alone. The writer never calls into the handler
@@ -65,6 +69,7 @@
 #include "recorder/store/DataFile.h"
 #include "recorder/store/IndexFile.h"
 #include "recorder/store/RecordFileInfo.h"
+#include "recorder/store/UnnamedDataFiles.h"
 #include "recorder/store/WriteBuffer.h"
 #include "recorder/store/WriteCommandHandler.h"
 
@@ -211,6 +216,9 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     ConcurrentVector<std::shared_ptr<WriteBuffer>> writeBuffers_;
     std::shared_ptr<IndexFile> indexFile_;
     std::shared_ptr<DataFile> dataFile_;
+    // Held from before the data file is made until Close has committed its
+    // rows; only for a folder of the drive map.
+    std::unique_ptr<OpenDataFileMark> mark_;
     record_file_info_s location_;
     const std::filesystem::path folderPath_;
     const std::string driveName_;

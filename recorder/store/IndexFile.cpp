@@ -325,6 +325,8 @@ bool IndexFile::Open(int64_t hourStart) {
 bool IndexFile::RunInTransaction(const std::vector<std::string>& statements) {
     if (!Exists()) return ReportMissing(kLogTrace);
     if (!database_ && !EnsureOpen()) return false;
+    // Gone between the two looks (an hour deleted meanwhile).
+    if (!database_) return ReportMissing(kLogTrace);
     const std::string* current = nullptr;
     try {
         SQLite::Transaction transaction(*database_);
@@ -415,6 +417,8 @@ bool IndexFile::WriteSeconds(int profile, const std::vector<dual_track_row_s>& s
     if (!Exists()) return ReportMissing(kLogTrace);
     for (bool again = true;; again = false) {
         if (!database_ && !EnsureOpen()) return false;
+        // Gone between the two looks (an hour deleted meanwhile).
+        if (!database_) return ReportMissing(kLogTrace);
         SQLite::Statement* current = nullptr;
         try {
             WriteSecondsOnce(profile, seconds, rows, dataFileName, timeline, current);

@@ -53,6 +53,8 @@ template <class Visit>
 bool IndexFile::Query(int missingSeverity, const std::string& sql, Visit&& visit) {
     if (!Exists()) return ReportMissing(missingSeverity);
     if (!database_ && !EnsureOpen()) return false;
+    // Gone between the two looks (an hour deleted meanwhile).
+    if (!database_) return ReportMissing(missingSeverity);
     try {
         SQLite::Statement statement(*database_, sql);
         while (statement.executeStep()) {
@@ -385,6 +387,8 @@ bool IndexFile::ReadTimeline(int64_t start, int64_t end, const timeline_filter_s
                              const std::function<void(const timeline_flags_s&)>& visit) {
     if (!Exists()) return ReportMissing(kLogTrace);
     if (!database_ && !EnsureOpen()) return false;
+    // Gone between the two looks (an hour deleted meanwhile).
+    if (!database_) return ReportMissing(kLogTrace);
     // Change points: each entry starts a run of seconds with the same
     // unfiltered words and the same end flag. The flag counts too, so that
     // seconds recorded without any readable event are not taken for seconds

@@ -218,6 +218,24 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         ASSERT_GT(video, 0) << "the run ended before it stored any video";
     }
 
+    // Every data file of the hour holds seconds its index names: a run
+    // again leaves no file behind whose seconds all went to a newer one, nor
+    // one a killed run made.
+    void ExpectEveryDataFileNamed() {
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(Track())) {
+            const fs::path& path = entry.path();
+            if (path.extension() != ".kvthdt" && path.extension() != ".kvtldt") continue;
+            ++files;
+            const std::string table = path.extension() == ".kvthdt" ? "T_INDEX" : "T_LOWINDEX";
+            EXPECT_GT(CountRows(IndexPath(), "SELECT count(*) FROM " + table + " WHERE NAME = '" +
+                                                 path.filename().string() + "'"),
+                      0)
+                << path;
+        }
+        EXPECT_GT(files, 0);
+    }
+
     // Every hour index and metadata file on the drive passes SQLite's check.
     void ExpectSoundHourFiles() {
         int files = 0;
@@ -286,6 +304,7 @@ TEST_P(ConversionRunAgainTest, EverySecondOfTheDateIsStoredOnceAndTheOldFilesGo)
     EXPECT_EQ(CountRows(MetaPath(), "SELECT count(DISTINCT UTC) FROM T_METADATA"), kSeconds);
 
     ExpectEveryFrameOnce();
+    ExpectEveryDataFileNamed();
     SQLite::Database meta = test::HourDatabase(MetaPath().string());
     SQLite::Statement rows(meta, "SELECT UTC, CONTENT FROM T_METADATA ORDER BY UTC");
     for (int s = 0; s < kSeconds; ++s) {

@@ -145,5 +145,29 @@ TEST_F(PlaybackTickTest, TheTimerTakesReadBuffersMadeAhead) {
     EXPECT_EQ(PlaybackMediaInternals::PoolOf(*medium)->MadeOnDemandCount(), 0u);
 }
 
+class PlaybackHoldTest : public test::PlaybackEngineFixture {
+  protected:
+    void SetUp() override {
+        PlaybackEngineFixture::SetUp();
+        Record("cam1", {{kS, kLast}, {kS + 3600, kS + 3609}});
+    }
+};
+
+// From its open on, a medium keeps every hour of its range from overwrite,
+// the hours ahead of the one it reads too, until it stops.
+TEST_F(PlaybackHoldTest, AnOpenMediumKeepsTheHoursOfItsRangeInUseUntilItStops) {
+    ASSERT_EQ(Open(1, "cam1", kS, kS + 7199, "", true), MEDIA_ERROR_NONE);
+    auto* medium = dynamic_cast<PlaybackMediaImpl*>(engine_->GetPlaybackMedia(1));
+    ASSERT_NE(medium, nullptr);
+    const auto channel = PlaybackMediaInternals::ChannelOf(*medium);
+    const std::string next =
+        HourFolderKey(DriveRoot('D') / "KVTRecordData" / "cam1" / "2024" / "12" / "10" / "11");
+    EXPECT_TRUE(channel->GetFolders()->IsInUse(next));
+    ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.Opens().empty(); }));
+    EXPECT_TRUE(channel->GetFolders()->IsInUse(next));
+    ASSERT_TRUE(Control(1, PLAYBACK_CONTROL_STOP, 0, 1));
+    EXPECT_FALSE(channel->GetFolders()->IsInUse(next));
+}
+
 }  // namespace
 }  // namespace orvale::recorder

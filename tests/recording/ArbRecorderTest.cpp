@@ -18,6 +18,7 @@
 #include "recorder/recording/ArbRecorder.h"
 #include "tests/playback/TimelineFixture.h"
 #include "tests/recording/RecorderFrames.h"
+#include "tests/support/WaitFor.h"
 
 namespace orvale::recorder {
 namespace {
@@ -238,6 +239,44 @@ TEST_F(ArbRecorderTest, FramesItCannotTakeAreRefused) {
     EXPECT_FALSE(arb->PushAudioFrame(audio, data.data(), 16));
     arb->Stop(false);
     EXPECT_FALSE(arb->PushVideoFrame(video, data.data(), 16));
+}
+
+// The hour a back-fill goes into is in use from its first frame, before any
+// writer of it exists, until the recorder stops: overwrite passes it by.
+TEST_F(ArbRecorderTest, AnHourBackFilledIsInUseFromItsFirstFrameUntilTheStop) {
+    RecordRuns({{kH, kH + 9, 0x4}});
+    const std::string hour = drives_.at('D')->GetHourKey("cam1", kH);
+    const auto& folders = *channel_->GetFolders();
+    ASSERT_FALSE(folders.IsInUse(hour));
+    auto arb = StartArb(arbPool_);
+    PushSeconds(*arb, kH + 100, kH + 104);  // too few for a writing job
+    EXPECT_TRUE(folders.IsInUse(hour));
+    arb->Stop(true);
+    EXPECT_FALSE(folders.IsInUse(hour));
+}
+
+// Seconds written into an hour whose folder went before the writer closed
+// never reach the hour's index: they are reported as a failed write, before
+// the stop.
+TEST_F(ArbRecorderTest, SecondsOfAFolderGoneBeforeTheCloseAreReportedFailed) {
+    auto arb = StartArb(arbPool_);
+    // Eleven finished seconds start a job, which writes the ten of kH.
+    PushSeconds(*arb, kH + kHour - 10, kH + kHour + 1);
+    const fs::path arbIndex = TrackFolder(kH) / FileWriter::MakeIndexFileName(kH, kProfileArb);
+    ASSERT_TRUE(test::WaitFor([&] {
+        std::error_code error;
+        if (!fs::exists(arbIndex, error)) return false;
+        IndexFile index(arbIndex, nullptr);
+        std::vector<index_row_s> rows;
+        return index.ReadAllIndexRows(rows) && rows.size() == 10;
+    }));
+    fs::remove_all(TrackFolder(kH).parent_path());
+    arb->Stop(true);  // writes the next hour's second: the writer of kH closes first
+
+    const auto statuses = Statuses();
+    const auto failed = std::find(statuses.begin(), statuses.end(), ARB_STATUS_WRITE_FAILED);
+    EXPECT_NE(failed, statuses.end());
+    EXPECT_LT(failed, std::find(statuses.begin(), statuses.end(), ARB_STATUS_STOPPED));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "platform/VolumeProvider.h"
 #include "recorder/store/MetaDataWriter.h"
+#include "recorder/store/UnnamedDataFiles.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/store/HourFixture.h"
 #include "tests/support/HourDatabase.h"
@@ -226,6 +228,101 @@ TEST_F(FileWriterTest, WriterHoldsItsHourInUse) {
     writer->Close();
     writer.reset();
     EXPECT_FALSE(folders_->IsInUse(hour));
+}
+
+// Writers on drive D, whose root is the host folder, as a drive makes them:
+// each marks its data file open until its close.
+class UnnamedDataFileTest : public FileWriterTest {
+  protected:
+    void SetUp() override {
+        FileWriterTest::SetUp();
+        volumes_->AddFixed('D', host_.Str(), 100 * kGiB, 50 * kGiB);
+        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(10)});
+    }
+    void TearDown() override {
+        FileWriter::SetFlushPolicyForTesting({});
+        FileWriterTest::TearDown();
+    }
+    std::shared_ptr<FileWriter> MakeWriterOnD(int64_t start) {
+        auto writer = FileWriter::Create(1, Track(), "D", pool_.IoService(), writes_, folders_);
+        const recorder::record_file_info_s location{"cam1", 1, start, kProfileNormal};
+        EXPECT_TRUE(writer->CreateDataFile(location, 2 << 20));
+        EXPECT_TRUE(writer->CreateIndexFile(location));
+        return writer;
+    }
+    fs::path Root() const { return host_.Path() / "KVTRecordData"; }
+    fs::path File(int64_t second) const {
+        return Track() / FileWriter::MakeDataFileName(second, kProfileNormal);
+    }
+    // A data file nothing writes and no row names, as a crash leaves one.
+    void Stray(int64_t second) const { std::ofstream(File(second)) << "stray"; }
+
+    InstalledFakeVolumes volumes_;
+};
+
+// A writer that stores seconds of the hour anew in a file of its own takes
+// their rows from the earlier file; at its close the earlier file goes once
+// no row names it, and stays while one still does.
+TEST_F(UnnamedDataFileTest, AnEarlierFileGoesAtTheCloseOnceNoRowNamesIt) {
+    for (const int64_t again : {4, 2}) {
+        SCOPED_TRACE(again);
+        fs::remove_all(Track());
+        auto first = MakeWriterOnD(kHourStart);
+        ASSERT_EQ(WriteAndWait(*first, Seconds(kHourStart, kHourStart + 4)).error, 0);
+        first->Close();
+        auto second = MakeWriterOnD(kHourStart);  // the name is taken: the next one
+        ASSERT_EQ(WriteAndWait(*second, Seconds(kHourStart, kHourStart + again)).error, 0);
+        EXPECT_TRUE(fs::exists(File(kHourStart)));
+        second->Close();
+        EXPECT_EQ(fs::exists(File(kHourStart)), again < 4);
+        EXPECT_TRUE(fs::exists(File(kHourStart + 1)));
+        EXPECT_EQ(Query(HourIndex(), "SELECT count(*) FROM T_INDEX"), 5);
+    }
+}
+
+// Only a file no writer holds goes: not one whose writer is open (its lock
+// and its mark), nor one a writer has marked and not made its own yet.
+TEST_F(UnnamedDataFileTest, AnUnnamedFileGoesOnlyWhenNoWriterHoldsIt) {
+    auto named = MakeWriterOnD(kHourStart);
+    ASSERT_EQ(WriteAndWait(*named, Seconds(kHourStart, kHourStart + 1)).error, 0);
+    named->Close();
+    auto open = MakeWriterOnD(kHourStart + 100);
+    Stray(kHourStart + 200);
+    const auto marked = recorder::OpenDataFileMark::Take(Root(), File(kHourStart + 300));
+    ASSERT_NE(marked, nullptr);
+    Stray(kHourStart + 300);
+
+    EXPECT_EQ(recorder::DeleteUnnamedDataFiles(Track(), Root()), 1);
+    EXPECT_TRUE(fs::exists(File(kHourStart)));
+    EXPECT_TRUE(fs::exists(File(kHourStart + 100)));
+    EXPECT_FALSE(fs::exists(File(kHourStart + 200)));
+    EXPECT_TRUE(fs::exists(File(kHourStart + 300)));
+    // A writer that stored nothing leaves nothing.
+    open->Close();
+    EXPECT_FALSE(fs::exists(File(kHourStart + 100)));
+}
+
+// A start looks at the hours of the marks no writer holds: their unnamed
+// files and the marks go; a held mark and its file stay.
+TEST_F(UnnamedDataFileTest, AStartReclaimsTheHoursOfMarksNoWriterHolds) {
+    auto named = MakeWriterOnD(kHourStart);
+    ASSERT_EQ(WriteAndWait(*named, Seconds(kHourStart, kHourStart + 1)).error, 0);
+    named->Close();
+    Stray(kHourStart + 200);
+    Stray(kHourStart + 300);
+    // Marks a killed writer left: they are files, and nothing holds them.
+    std::ofstream(recorder::OpenMarkPath(Root(), File(kHourStart)));
+    std::ofstream(recorder::OpenMarkPath(Root(), File(kHourStart + 200)));
+    const auto held = recorder::OpenDataFileMark::Take(Root(), File(kHourStart + 300));
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_EQ(recorder::ReclaimUnnamedDataFiles(Root()), 1);
+    EXPECT_TRUE(fs::exists(File(kHourStart)));
+    EXPECT_FALSE(fs::exists(File(kHourStart + 200)));
+    EXPECT_TRUE(fs::exists(File(kHourStart + 300)));
+    EXPECT_FALSE(fs::exists(recorder::OpenMarkPath(Root(), File(kHourStart))));
+    EXPECT_FALSE(fs::exists(recorder::OpenMarkPath(Root(), File(kHourStart + 200))));
+    EXPECT_TRUE(fs::exists(recorder::OpenMarkPath(Root(), File(kHourStart + 300))));
 }
 
 }  // namespace
