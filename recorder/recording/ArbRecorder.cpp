@@ -320,7 +320,20 @@ bool ArbRecorder::PrepareWriter(const WriteBuffer& buffer, int64_t first) {
     request.marginSeconds = kFileMarginSeconds;
     request.maxFileBytes = maxFileBytes_;
     const int64_t required = DataFileSizeFor(request);
-    writer_ = channel_->GetFileWriter(kProfileArb, static_cast<int32_t>(trackId_), first, required);
+    const auto trackId = static_cast<int32_t>(trackId_);
+    WriterRefusal refusal = WriterRefusal::kNone;
+    writer_ = channel_->GetFileWriter(kProfileArb, trackId, first, required, &refusal);
+    // On a drive kept full by overwrite there is never room left over: a
+    // back-fill makes its room as the recording does, from the oldest hours
+    // on (its own hour stays, held from its first frame).
+    // An hour another writer holds, or whose damaged index is still in use
+    // here, gains nothing by deleting recordings.
+    const bool deletingHelps =
+        refusal != WriterRefusal::kHeld && refusal != WriterRefusal::kDamaged;
+    if (!writer_ && deletingHelps && channel_->GetUseOverwrite() &&
+        channel_->HasHealthyWritableDrive()) {
+        writer_ = channel_->GetFileWriterOverwriting(kProfileArb, trackId, first, required);
+    }
     if (!writer_) return false;
     std::lock_guard hold(holdMutex_);
     heldHours_.AddKey(channel_->GetFolders(), HourFolderKeyOfTrackFolder(writer_->GetFolderPath()));

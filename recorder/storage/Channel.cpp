@@ -286,10 +286,12 @@ std::shared_ptr<FileWriter> Channel::GetFileWriterOverwriting(int32_t profile, i
                                                               int64_t time, int64_t requiredSize,
                                                               WriterRefusal* refusal) {
     if (profile != kProfileArb) NoteWritingHour(time);
-    return MakeOverwriting<FileWriter>(time, requiredSize, refusal, [&](WriterRefusal* why) {
-        SharedLock lock(mutex_);
-        return MakeFileWriter(profile, trackId, time, requiredSize, why);
-    });
+    const bool backFill = profile == kProfileArb;
+    return MakeOverwriting<FileWriter>(
+        time, requiredSize, backFill, refusal, [&](WriterRefusal* why) {
+            SharedLock lock(mutex_);
+            return MakeFileWriter(profile, trackId, time, requiredSize, why);
+        });
 }
 
 std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriter(int32_t trackId, int64_t time,
@@ -304,10 +306,11 @@ std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriterOverwriting(int32_t tr
                                                                       int64_t requiredSize,
                                                                       WriterRefusal* refusal) {
     NoteWritingHour(time);
-    return MakeOverwriting<MetaDataWriter>(time, requiredSize, refusal, [&](WriterRefusal* why) {
-        SharedLock lock(mutex_);
-        return MakeMetaDataWriter(trackId, time, requiredSize, why);
-    });
+    return MakeOverwriting<MetaDataWriter>(
+        time, requiredSize, false, refusal, [&](WriterRefusal* why) {
+            SharedLock lock(mutex_);
+            return MakeMetaDataWriter(trackId, time, requiredSize, why);
+        });
 }
 
 // Another channel may take the room there is, or that was deleted for this
@@ -315,13 +318,13 @@ std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriterOverwriting(int32_t tr
 // check first): the request deletes and asks again, a few times, while
 // there was room or each round removed something.
 template <class Writer, class Make>
-std::shared_ptr<Writer> Channel::MakeOverwriting(int64_t time, int64_t requiredSize,
+std::shared_ptr<Writer> Channel::MakeOverwriting(int64_t time, int64_t requiredSize, bool backFill,
                                                  WriterRefusal* refusal, Make&& make) {
     WriterRefusal why = WriterRefusal::kFailed;
     std::shared_ptr<Writer> writer;
     for (int round = 0; round < kOverwriteRounds; ++round) {
         const bool overwrite = useOverwrite_.load();
-        const int removed = overwrite ? DeleteOldestHours(time, requiredSize) : 0;
+        const int removed = overwrite ? DeleteOldestHours(time, requiredSize, backFill) : 0;
         const bool hadRoom = removed == 0 && RoomForFile(HealthyWritableDrives(), requiredSize);
         writer = make(&why);
         if (writer || !overwrite || why != WriterRefusal::kNoRoom) break;

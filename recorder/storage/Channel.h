@@ -168,11 +168,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // hour on those drives, whichever channel of the directory recorded it
     // (on all of them at once), oldest first, ties by channel id. An hour
     // stays while its channel's folder-in-use container lists it (on that
-    // drive), from the hour its channel writes on while it records (for this
-    // channel the hour of `recordingTime`), and from the hour now running.
+    // drive), from the hour its channel writes on while it records, and from
+    // the hour now running; so do this channel's hours from the hour of
+    // `recordingTime` on, or, for a back-fill (an ARB request), that hour
+    // alone: a back-fill into an old hour makes room from the oldest on.
     // Answers the number of hour folders removed. The caller holds no
     // channel lock.
-    int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize);
+    int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize, bool backFill = false);
 
     // Readers and listings (ChannelReaders.cpp). Profile type 6 reads the
     // low profile, any other the main one. Ranges cover every hour from the
@@ -277,7 +279,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // The overwriting request's rounds around `make(refusal)`, which makes
     // the writer under the channel's lock.
     template <class Writer, class Make>
-    std::shared_ptr<Writer> MakeOverwriting(int64_t time, int64_t requiredSize,
+    std::shared_ptr<Writer> MakeOverwriting(int64_t time, int64_t requiredSize, bool backFill,
                                             WriterRefusal* refusal, Make&& make);
     void NoteWritingHour(int64_t time);
     // Whether one of `drives` takes a file of `requiredSize` bytes for this

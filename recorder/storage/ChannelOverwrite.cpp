@@ -119,7 +119,7 @@ std::map<std::string, std::vector<std::shared_ptr<Channel>>> ChannelsById(
 
 }  // namespace
 
-int Channel::DeleteOldestHours(int64_t recordingTime, int64_t requiredSize) {
+int Channel::DeleteOldestHours(int64_t recordingTime, int64_t requiredSize, bool backFill) {
     const Drives drives = HealthyWritableDrives();
     if (drives.empty() || RoomForFile(drives, requiredSize)) return 0;
     const auto byId = ChannelsById(shared_from_this(), directory_);
@@ -136,7 +136,11 @@ int Channel::DeleteOldestHours(int64_t recordingTime, int64_t requiredSize) {
         while (!RoomForFile(drives, requiredSize)) {
             const auto hour = hours.Next();
             if (!hour || hour->time >= nowHour) break;
-            if (hour->channelId == id_ && hour->time >= HourStart(recordingTime)) continue;
+            const int64_t asked = HourStart(recordingTime);
+            if (hour->channelId == id_ &&
+                (hour->time == asked || (!backFill && hour->time > asked))) {
+                continue;
+            }
             const auto& objects = byId.at(hour->channelId);
             std::vector<std::shared_ptr<FolderInUseContainer>> others;
             for (size_t i = 1; i < objects.size(); ++i) others.push_back(objects[i]->GetFolders());

@@ -202,6 +202,22 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
             for (const int64_t t : Indexed(hour)) covered.insert(t);
         }
 
+        // A paused medium keeps the oldest hour until the back-fill is
+        // judged: the export may end first, and the recording then deletes
+        // the oldest hour as soon as it needs room.
+        const unsigned holdId = mediaId + kRounds;
+        test::Sink holdSink;
+        ASSERT_EQ(
+            engine_->OpenMedia(holdId, oldest, oldest + 3599, 1, holdId, id, true, false,
+                               test::kMainProfileType, "", holdSink.Data(), holdSink.OpenAnswer()),
+            MEDIA_ERROR_NONE);
+        struct Held {
+            MediaRecorder& engine;
+            unsigned mediaId;
+            ~Held() { engine.DeletePlaybackMedia(mediaId); }
+        } held{*engine_, holdId};
+        ASSERT_TRUE(holdSink.WaitFor([&] { return !holdSink.Opens().empty(); }));
+
         // Meanwhile a back-fill of a gap of the oldest hour.
         {
             std::lock_guard lock(heardMutex);
@@ -218,8 +234,9 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
                          std::count(heard.begin(), heard.end(), ARB_STATUS_WRITE_FAILED) >
                      0;
         }
-        // Stopped, the hour may go at any time: only what is read while its
-        // index stands is judged (a removal takes the files, then the folder).
+        // The hold took the hour only if it stood at its open: only what is
+        // read while its index stands is judged (a removal takes the files,
+        // then the folder).
         const std::vector<int64_t> stored = Indexed(oldest);
         std::error_code error;
         const fs::path index = HourFolder(oldest) / "0001" / IndexFile::MakeFileName(oldest);

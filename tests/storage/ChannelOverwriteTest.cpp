@@ -117,11 +117,15 @@ TEST_F(ChannelOverwriteTest, TheHourBeingRecordedAndLaterOnesStay) {
     struct Case {
         const char* name;
         int64_t recording;
+        bool backFill;
         std::vector<int64_t> kept;  // hours after 00:00 of day 1
     };
     const Case cases[] = {
-        {"live", kDay1 + 10 * kHour + 1800, {7, 10}},
-        {"converting", kDay1 + 8 * kHour + 100, {7, 8, 9, 10}},
+        {"live", kDay1 + 10 * kHour + 1800, false, {7, 10}},
+        {"converting", kDay1 + 8 * kHour + 100, false, {7, 8, 9, 10}},
+        // A back-fill keeps its own hour only: the later ones are newer
+        // than the oldest, not being written.
+        {"back-filling", kDay1 + 8 * kHour + 100, true, {7, 8, 10}},
     };
     volumes_->SetAvailable('D', 0);  // no deletion makes room: all that may go goes
     for (const Case& c : cases) {
@@ -129,7 +133,7 @@ TEST_F(ChannelOverwriteTest, TheHourBeingRecordedAndLaterOnesStay) {
         now_ = kDay1 + 10 * kHour + 1800;
         for (int64_t h = 5; h <= 10; ++h) MakeHour('D', kDay1 + h * kHour);
         Hold('D', kDay1 + 7 * kHour);
-        channel_->DeleteOldestHours(c.recording, 4 * kMiB);
+        channel_->DeleteOldestHours(c.recording, 4 * kMiB, c.backFill);
         for (int64_t h = 5; h <= 10; ++h) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), h) != c.kept.end();
             EXPECT_EQ(HourExists('D', kDay1 + h * kHour), kept) << h;
