@@ -35,10 +35,7 @@ using Frame = LiveCamera::Frame;
 
 constexpr uint32_t kMedium = 1;
 constexpr int64_t kFarAhead = 3600;
-// The recorder's write interval in these tests, and the seconds after which
-// its first write comes.
-constexpr int64_t kInterval = 5;
-
+// The seconds after which the recorder's first write comes.
 int64_t FirstWriteSeconds() {
     return WritePacer::EarlySeconds();
 }
@@ -106,7 +103,7 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
   protected:
     void SetUp() override {
         boost::log::core::get();
-        WritePacer::SetInterval(kInterval);
+        WritePacer::SetInterval(static_cast<uint32_t>(WriteInterval()));
         AddDrives({'D', 'E'});
         StartEngine();
         std::string schedule = "1";
@@ -123,6 +120,9 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
         test::PlaybackEngineFixture::TearDown();
         WritePacer::SetInterval(WritePacer::kDefaultInterval);
     }
+
+    // The recorder's write interval in the test: as short as its waits allow.
+    virtual int64_t WriteInterval() const { return 3; }
 
     // Stops the camera, and the recorder, which writes what it holds.
     void StopCamera() {
@@ -220,8 +220,11 @@ struct MoveCase {
     bool releaseOldDrive;
 };
 
-class LiveDriveMoveTest : public LivePlaybackTest,
-                          public ::testing::WithParamInterface<MoveCase> {};
+class LiveDriveMoveTest : public LivePlaybackTest, public ::testing::WithParamInterface<MoveCase> {
+  protected:
+    // Room for a stall two seconds after a write and two before the next.
+    int64_t WriteInterval() const override { return 4; }
+};
 
 // The recording moves from D to E while the medium plays it a few seconds
 // behind. The camera stalls over the move, so that the seconds it sent since
@@ -233,8 +236,8 @@ TEST_P(LiveDriveMoveTest, GoesOnWithTheSecondsOfTheNewDrive) {
     ASSERT_NE(first, 0);
     // Writes come at each whole interval: a stall a few seconds after one
     // (and well before the next) leaves whole seconds unwritten.
-    static_assert(kInterval >= 4);
-    while (WallSeconds() % kInterval < 2 || WallSeconds() % kInterval > kInterval - 2) {
+    const int64_t interval = WriteInterval();
+    while (WallSeconds() % interval < 2 || WallSeconds() % interval > interval - 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     camera_->Stop();
@@ -299,7 +302,11 @@ struct EdgeCase {
     bool plays;
 };
 
-class LiveEdgeOpenTest : public LivePlaybackTest, public ::testing::WithParamInterface<EdgeCase> {};
+class LiveEdgeOpenTest : public LivePlaybackTest, public ::testing::WithParamInterface<EdgeCase> {
+  protected:
+    // Room for an open three seconds back within the interval of its second.
+    int64_t WriteInterval() const override { return 5; }
+};
 
 // An open at a second the channel is recording but has not indexed yet is
 // answered 0 and plays from that second once it is indexed; a second that
@@ -309,11 +316,12 @@ TEST_P(LiveEdgeOpenTest, PlaysFromTheSecondOnceIndexed) {
     // them is complete, the next at each whole interval: the open comes once
     // the first were and before the write that holds its own second.
     const int64_t back = std::max<int64_t>(GetParam().back, 0);
-    ASSERT_LT(back, kInterval - 1);
+    const int64_t interval = WriteInterval();
+    ASSERT_LT(back, interval - 1);
     for (;;) {
         const int64_t now = WallSeconds();
         const int64_t first = camera_->First();
-        if (first != 0 && now >= first + FirstWriteSeconds() + 1 + back && now % kInterval > back) {
+        if (first != 0 && now >= first + FirstWriteSeconds() + 1 + back && now % interval > back) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -327,7 +335,7 @@ TEST_P(LiveEdgeOpenTest, PlaysFromTheSecondOnceIndexed) {
     }
     // The next write comes within an interval.
     ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.Videos(kMedium).empty(); },
-                              std::chrono::seconds(kInterval + 3)));
+                              std::chrono::seconds(interval + 3)));
     const auto videos = sink_.Videos(kMedium);
     EXPECT_EQ(videos.front().time, at);
     EXPECT_TRUE(videos.front().key);
