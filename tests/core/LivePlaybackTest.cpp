@@ -304,8 +304,11 @@ struct EdgeCase {
 
 class LiveEdgeOpenTest : public LivePlaybackTest, public ::testing::WithParamInterface<EdgeCase> {
   protected:
-    // Room for an open three seconds back within the interval of its second.
-    int64_t WriteInterval() const override { return 5; }
+    // Room for an open `back` seconds back within the interval of its second,
+    // a second after the write that began that interval.
+    int64_t WriteInterval() const override {
+        return std::max<int64_t>(LivePlaybackTest::WriteInterval(), GetParam().back + 2);
+    }
 };
 
 // An open at a second the channel is recording but has not indexed yet is
