@@ -160,7 +160,7 @@ bool CatalogueFiles::IsSound(const fs::path& folder) const {
 bool CatalogueFiles::IsDamaged(const fs::path& folder) const {
     try {
         SQLite::Database db(MainFile(folder).string(), SQLite::OPEN_READONLY);
-        db.setBusyTimeout(kDatabaseBusyTimeoutMs);
+        db.setBusyTimeout(DatabaseBusyTimeoutMs());
         return db.execAndGet("PRAGMA quick_check").getString() != "ok";
     } catch (const SQLite::Exception& e) {
         const int primary = e.getErrorCode() & 0xff;

@@ -1,5 +1,6 @@
 #include "recorder/database/DatabaseFile.h"
 
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +17,20 @@
 
 namespace orvale::recorder {
 
+namespace {
+
+std::atomic<int> busyTimeoutMs{kDatabaseBusyTimeoutMs};
+
+}  // namespace
+
+int DatabaseBusyTimeoutMs() {
+    return busyTimeoutMs.load(std::memory_order_relaxed);
+}
+
+void SetDatabaseBusyTimeoutMs(int milliseconds) {
+    busyTimeoutMs.store(milliseconds, std::memory_order_relaxed);
+}
+
 std::filesystem::path PathFromWide(const std::wstring& path) {
     return common::WideToUtf8(path.c_str(), static_cast<int>(path.size()));
 }
@@ -27,7 +42,7 @@ bool NeedsNewDatabase(const std::filesystem::path& file) {
     SQLite::Database database(file.string(), SQLite::OPEN_READWRITE);
     // Another process may hold the file a moment (a start, a write): it is
     // waited for, and a file still held is an error, never an empty one.
-    database.setBusyTimeout(kDatabaseBusyTimeoutMs);
+    database.setBusyTimeout(DatabaseBusyTimeoutMs());
     SQLite::Statement count(database, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
     return count.executeStep() && count.getColumn(0).getInt64() == 0;
 }

@@ -26,12 +26,16 @@ namespace orvale::recorder {
 // The file-system path of a wide path text (UTF-8 on this platform).
 std::filesystem::path PathFromWide(const std::wstring& path);
 
-// How long a look at a database that another process holds waits for it.
+// How long a look at a database that another process holds waits for it:
+// five seconds, process-wide; only tests of a database held throughout
+// shorten it (before they make an engine). Not part of the library's API.
 inline constexpr int kDatabaseBusyTimeoutMs = 5000;
+int DatabaseBusyTimeoutMs();
+void SetDatabaseBusyTimeoutMs(int milliseconds);
 
 // True when `file` does not exist, is empty, or holds no table. Throws when it
 // exists but cannot be examined (not a database, a folder, held by another
-// process beyond kDatabaseBusyTimeoutMs, ...).
+// process beyond DatabaseBusyTimeoutMs(), ...).
 bool NeedsNewDatabase(const std::filesystem::path& file);
 
 // Makes `file` (and its missing folders) unless another maker placed it

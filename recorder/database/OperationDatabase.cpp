@@ -23,7 +23,7 @@ bool OperationDatabase::Open(std::wstring path) {
             identity_ = platform::IdentifyFile(file.string());
             const auto statementLock = connection_->Lock();
             // The engines of one installation share the drive's file.
-            connection_->Database().setBusyTimeout(kDatabaseBusyTimeoutMs);
+            connection_->Database().setBusyTimeout(DatabaseBusyTimeoutMs());
             UseWriteAheadLog(connection_->Database());
         }
         return true;

@@ -35,7 +35,7 @@ bool QzDatabase::Open(const std::wstring& path) {
         if (!connection_) {
             connection_ = std::make_shared<DatabaseConnection>(file.string());
             const auto statementLock = connection_->Lock();
-            connection_->Database().setBusyTimeout(kDatabaseBusyTimeoutMs);
+            connection_->Database().setBusyTimeout(DatabaseBusyTimeoutMs());
             UseWriteAheadLog(connection_->Database());
             // Reading the schema shows a damaged file here, not at the first call.
             connection_->Database().exec("SELECT count(*) FROM sqlite_master");

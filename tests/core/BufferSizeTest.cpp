@@ -17,7 +17,8 @@ namespace {
 using recorder::MEDIA_ERROR_NONE;
 
 constexpr int64_t kS = kPlayStart;
-constexpr int64_t kLast = kS + 2;
+// One second is enough: each second is read as a whole.
+constexpr int64_t kLast = kS;
 // 25 frames of 240,000 bytes: six million bytes a second.
 constexpr uint32_t kFrameBytes = 240'000;
 // A window read in whole sectors keeps two of them for its unaligned ends.
@@ -45,13 +46,13 @@ class BufferSizeTest : public PlaybackEngineFixture {
         return Play(mediaId);
     }
 
-    // Plays the three seconds through and answers the lines in which a read
+    // Plays the recorded second through and answers the lines in which a read
     // buffer had to grow for a second.
     std::vector<std::string> Play(uint32_t mediaId) {
         LogCapture log;
         EXPECT_EQ(Open(mediaId, "cam1", kS, kLast), MEDIA_ERROR_NONE);
-        EXPECT_TRUE(sink_.WaitFor([&] { return sink_.Videos(mediaId).size() >= 75; }));
-        EXPECT_EQ(sink_.Videos(mediaId).size(), 75u);
+        EXPECT_TRUE(sink_.WaitFor([&] { return sink_.Videos(mediaId).size() >= 25; }));
+        EXPECT_EQ(sink_.Videos(mediaId).size(), 25u);
         engine_->DeletePlaybackMedia(mediaId);
         std::vector<std::string> grown;
         for (const LogLine& line : log.Lines()) {

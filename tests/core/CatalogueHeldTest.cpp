@@ -1,7 +1,9 @@
 // A catalogue that another connection holds locked when an engine starts:
 // the start waits, then gives up and leaves the catalogue as it found it.
 // Neither the backup nor a new file may take the place of a catalogue that
-// is in use; the rows of its holder are all there afterwards.
+// is in use; the rows of its holder are all there afterwards. The holder
+// keeps the catalogue for longer than any wait, so the engine here waits a
+// shorter time than its own five seconds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "platform/HostFolder.h"
 #include "recorder/core/MediaRecorderImpl.h"
+#include "recorder/database/DatabaseFile.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/TempDir.h"
 
@@ -21,15 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kBusyTimeoutMs = 500;
+
 class CatalogueHeldTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::SetHostFolder(host_.Str());
+        SetDatabaseBusyTimeoutMs(kBusyTimeoutMs);
         const fs::path root = drives_.Path() / "D";
         fs::create_directories(root);
         volumes_->AddFixed('D', root.string(), 500 * test::kGiB, 200 * test::kGiB);
     }
-    void TearDown() override { platform::SetHostFolder(""); }
+    void TearDown() override {
+        SetDatabaseBusyTimeoutMs(kDatabaseBusyTimeoutMs);
+        platform::SetHostFolder("");
+    }
 
     fs::path Db() const { return host_.Path() / "DB" / "orvale.kvtdb"; }
 

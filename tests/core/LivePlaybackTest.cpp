@@ -2,7 +2,9 @@
 // pace onto drive D (D and E allocated, frame times from the wall clock)
 // while an operator plays it at speed 1 a few seconds behind now, with the
 // end far ahead. The medium must go on when the recording moves to another
-// drive, survive that move, and open at the live edge.
+// drive, survive that move, and open at the live edge. The recorder writes
+// at a shorter interval than its own (set for the test): every wait below
+// follows from it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/recording/WritePacer.h"
 #include "recorder/store/HourFileName.h"
 #include "tests/core/LiveCamera.h"
 #include "tests/core/PlaybackEngineFixture.h"
@@ -32,6 +35,10 @@ using Frame = LiveCamera::Frame;
 
 constexpr uint32_t kMedium = 1;
 constexpr int64_t kFarAhead = 3600;
+// The seconds after which the recorder's first write comes.
+int64_t FirstWriteSeconds() {
+    return WritePacer::EarlySeconds();
+}
 
 // What a live medium delivered: the stamps of its video frames, and how many
 // of them did not come back as the camera sent them.
@@ -96,6 +103,7 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
   protected:
     void SetUp() override {
         boost::log::core::get();
+        WritePacer::SetInterval(static_cast<uint32_t>(WriteInterval()));
         AddDrives({'D', 'E'});
         StartEngine();
         std::string schedule = "1";
@@ -110,7 +118,11 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
     void TearDown() override {
         camera_.reset();
         test::PlaybackEngineFixture::TearDown();
+        WritePacer::SetInterval(WritePacer::kDefaultInterval);
     }
+
+    // The recorder's write interval in the test: as short as its waits allow.
+    virtual int64_t WriteInterval() const { return 3; }
 
     // Stops the camera, and the recorder, which writes what it holds.
     void StopCamera() {
@@ -145,7 +157,7 @@ class LivePlaybackTest : public test::PlaybackEngineFixture {
     }
 
     // Waits for the camera's first seconds to be indexed (they are written
-    // once five are complete), then plays live from the first of them; its
+    // once half an interval of them is complete), then plays live from the first of them; its
     // time once its video came, 0 when a step failed.
     int64_t WatchFromTheFirstSecond() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -208,8 +220,11 @@ struct MoveCase {
     bool releaseOldDrive;
 };
 
-class LiveDriveMoveTest : public LivePlaybackTest,
-                          public ::testing::WithParamInterface<MoveCase> {};
+class LiveDriveMoveTest : public LivePlaybackTest, public ::testing::WithParamInterface<MoveCase> {
+  protected:
+    // Room for a stall two seconds after a write and two before the next.
+    int64_t WriteInterval() const override { return 4; }
+};
 
 // The recording moves from D to E while the medium plays it a few seconds
 // behind. The camera stalls over the move, so that the seconds it sent since
@@ -219,9 +234,10 @@ class LiveDriveMoveTest : public LivePlaybackTest,
 TEST_P(LiveDriveMoveTest, GoesOnWithTheSecondsOfTheNewDrive) {
     const int64_t first = WatchFromTheFirstSecond();
     ASSERT_NE(first, 0);
-    // Writes come at each whole ten seconds: a stall a few seconds after
-    // one leaves whole seconds unwritten.
-    while (WallSeconds() % 10 < 3 || WallSeconds() % 10 > 6) {
+    // Writes come at each whole interval: a stall a few seconds after one
+    // (and well before the next) leaves whole seconds unwritten.
+    const int64_t interval = WriteInterval();
+    while (WallSeconds() % interval < 2 || WallSeconds() % interval > interval - 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     camera_->Stop();
@@ -286,20 +302,31 @@ struct EdgeCase {
     bool plays;
 };
 
-class LiveEdgeOpenTest : public LivePlaybackTest, public ::testing::WithParamInterface<EdgeCase> {};
+class LiveEdgeOpenTest : public LivePlaybackTest, public ::testing::WithParamInterface<EdgeCase> {
+  protected:
+    // Room for an open `back` seconds back within the interval of its second,
+    // a second after the write that began that interval.
+    int64_t WriteInterval() const override {
+        return std::max<int64_t>(LivePlaybackTest::WriteInterval(), GetParam().back + 2);
+    }
+};
 
 // An open at a second the channel is recording but has not indexed yet is
 // answered 0 and plays from that second once it is indexed; a second that
 // is not recorded yet is refused.
 TEST_P(LiveEdgeOpenTest, PlaysFromTheSecondOnceIndexed) {
-    // The first seconds are written (and indexed) once five are complete,
-    // the next at each whole ten seconds: the open comes once the first were
-    // and before the write that holds its own second.
+    // The first seconds are written (and indexed) once half an interval of
+    // them is complete, the next at each whole interval: the open comes once
+    // the first were and before the write that holds its own second.
     const int64_t back = std::max<int64_t>(GetParam().back, 0);
+    const int64_t interval = WriteInterval();
+    ASSERT_LT(back, interval - 1);
     for (;;) {
         const int64_t now = WallSeconds();
         const int64_t first = camera_->First();
-        if (first != 0 && now >= first + 6 + back && now % 10 > back) break;
+        if (first != 0 && now >= first + FirstWriteSeconds() + 1 + back && now % interval > back) {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const int64_t at = WallSeconds() - GetParam().back;
@@ -309,9 +336,9 @@ TEST_P(LiveEdgeOpenTest, PlaysFromTheSecondOnceIndexed) {
         EXPECT_EQ(sink_.Count(), 0U);
         return;
     }
-    // The next write comes within ten seconds.
-    ASSERT_TRUE(
-        sink_.WaitFor([&] { return !sink_.Videos(kMedium).empty(); }, std::chrono::seconds(13)));
+    // The next write comes within an interval.
+    ASSERT_TRUE(sink_.WaitFor([&] { return !sink_.Videos(kMedium).empty(); },
+                              std::chrono::seconds(interval + 3)));
     const auto videos = sink_.Videos(kMedium);
     EXPECT_EQ(videos.front().time, at);
     EXPECT_TRUE(videos.front().key);

@@ -37,6 +37,31 @@ TEST(WritePacerTest, FastSecondsAreWrittenEverySixteen) {
     EXPECT_EQ(due, (std::vector<int>{16, 32, 48}));
 }
 
+// A shorter interval, as tests that follow the wall clock set it, scales
+// each rule: the first write after half an interval of new seconds, then at
+// the offset in every interval, and fast seconds after 1.6 intervals.
+TEST(WritePacerTest, AShorterIntervalScalesEveryRule) {
+    WritePacer::SetInterval(4);
+    WritePacer pacer(1);
+    std::vector<int64_t> due;
+    bool written = false;
+    for (int64_t now = kNoon + 2; now <= kNoon + 16; ++now) {
+        if (pacer.OnNewSecond(now, written)) {
+            due.push_back(now - kNoon);
+            written = true;
+        }
+        if (now == kNoon + 2) EXPECT_EQ(pacer.NextWrite(), kNoon + 5);
+    }
+    EXPECT_EQ(due, (std::vector<int64_t>{3, 5, 9, 13}));
+    WritePacer fast(0);
+    std::vector<int> fastDue;
+    for (int second = 1; second <= 20; ++second) {
+        if (fast.OnNewSecond(kNoon + 1, true)) fastDue.push_back(second);
+    }
+    WritePacer::SetInterval(WritePacer::kDefaultInterval);
+    EXPECT_EQ(fastDue, (std::vector<int>{6, 12, 18}));
+}
+
 TEST(WritePacerTest, ResetArmsAgain) {
     WritePacer pacer(0);
     pacer.OnNewSecond(kNoon, true);
