@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/LinuxVolumeProvider.h"
 #include "recorder/storage/Channel.h"
 #include "recorder/storage/ChannelDirectory.h"
+#include "recorder/store/FileWriter.h"
 #include "tests/storage/ChannelFixture.h"
 #include "tests/storage/UsageVolumes.h"
 
@@ -204,10 +206,14 @@ class ChannelMountTest : public test::HourFixture {
                          << std::strerror(errno) << "); run as root to test overwrite.";
         }
         mounted_ = true;
+        // A write's result comes with the flush that covers it: at once, not
+        // a flush interval on.
+        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
         ::setenv("OSTREL_DRIVES", ("D=" + mount_.string()).c_str(), 1);
         platform::InstallVolumeProvider(std::make_shared<platform::LinuxVolumeProvider>());
     }
     void TearDown() override {
+        FileWriter::SetFlushPolicyForTesting({});
         platform::InstallVolumeProvider(nullptr);
         ::unsetenv("OSTREL_DRIVES");
         if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
