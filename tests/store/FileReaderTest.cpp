@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -170,6 +171,12 @@ TEST_F(FileReaderTest, QueuedRequestsAreReadNewestFirstAndEachRemovedOnce) {
 // A writer that goes away without Close (a crash) leaves every second whose
 // index rows were committed readable.
 TEST_F(FileReaderTest, SecondsOfAnAbandonedWriterStayReadable) {
+    // Each write's result comes with its flush: at once, not a flush
+    // interval on, as the writer is never closed.
+    recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
+    struct Restored {
+        ~Restored() { recorder::FileWriter::SetFlushPolicyForTesting({}); }
+    } restored;
     auto writer = MakeWriter(kProfileNormal, kHourStart);
     for (int64_t t = kHourStart; t < kHourStart + 6; t += 2)
         WriteAndWait(*writer, Seconds(t, t + 1));
