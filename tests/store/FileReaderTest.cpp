@@ -20,6 +20,17 @@ using recorder::ReadBuffer;
 
 class FileReaderTest : public HourFixture {
   protected:
+    // The reader's tests read what writes stored: a write's result comes
+    // with the flush that covers it, at once rather than a flush interval on.
+    void SetUp() override {
+        HourFixture::SetUp();
+        recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
+    }
+    void TearDown() override {
+        recorder::FileWriter::SetFlushPolicyForTesting({});
+        HourFixture::TearDown();
+    }
+
     std::shared_ptr<FileReader> OpenHour(int profile = kProfileNormal) {
         auto reader =
             FileReader::Create(Track(), profile, "", pool_.IoService(), nullptr, folders_);
@@ -171,12 +182,6 @@ TEST_F(FileReaderTest, QueuedRequestsAreReadNewestFirstAndEachRemovedOnce) {
 // A writer that goes away without Close (a crash) leaves every second whose
 // index rows were committed readable.
 TEST_F(FileReaderTest, SecondsOfAnAbandonedWriterStayReadable) {
-    // Each write's result comes with its flush: at once, not a flush
-    // interval on, as the writer is never closed.
-    recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
-    struct Restored {
-        ~Restored() { recorder::FileWriter::SetFlushPolicyForTesting({}); }
-    } restored;
     auto writer = MakeWriter(kProfileNormal, kHourStart);
     for (int64_t t = kHourStart; t < kHourStart + 6; t += 2)
         WriteAndWait(*writer, Seconds(t, t + 1));
