@@ -3,6 +3,7 @@
 // the frames' timestamps, and a data file that lost its tail.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/DirectFile.h"
+#include "recorder/store/FileWriter.h"
 #include "tests/playback/PlaybackFixture.h"
 
 namespace orvale::recorder {
@@ -43,6 +45,17 @@ std::vector<int64_t> Range(int64_t from, int64_t to, int64_t step = 1) {
 
 class PlaybackCrossingTest : public test::PlaybackFixture {
   protected:
+    // The hours are written before they are played: a write's result comes
+    // with the flush that covers it, at once rather than a flush interval on.
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
+    }
+    void TearDown() override {
+        FileWriter::SetFlushPolicyForTesting({});
+        PlaybackFixture::TearDown();
+    }
+
     // Plays from `start` at `speed` until `count` video frames came or the
     // medium stopped by itself; returns the frames.
     std::vector<Delivery> Play(int64_t start, int speed, size_t count, int limit = 60000,

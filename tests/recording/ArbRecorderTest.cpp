@@ -16,6 +16,7 @@
 #include "common/AsioThreadPool.h"
 #include "recorder/playback/TimelineSearcher.h"
 #include "recorder/recording/ArbRecorder.h"
+#include "recorder/store/FileWriter.h"
 #include "tests/playback/TimelineFixture.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/WaitFor.h"
@@ -42,6 +43,17 @@ std::vector<Row> RowsNamed(int64_t from, int64_t to, const std::string& name) {
 
 class ArbRecorderTest : public test::TimelineFixture {
   protected:
+    // A stop waits for its writes' results: they come with the flush that
+    // covers them, at once rather than a flush interval on.
+    void SetUp() override {
+        TimelineFixture::SetUp();
+        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
+    }
+    void TearDown() override {
+        FileWriter::SetFlushPolicyForTesting({});
+        TimelineFixture::TearDown();
+    }
+
     std::shared_ptr<ArbRecorder> StartArb(common::AsioThreadPool& pool) {
         auto arb = std::make_shared<ArbRecorder>(channel_, 64 << 20, &pool);
         auto schedule = std::make_unique<media_schedule_s>();
