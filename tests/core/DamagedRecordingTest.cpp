@@ -314,12 +314,17 @@ class DamagedRecordingFixture : public test::EngineOnFakeDrives {
         EngineOnFakeDrives::TearDown();
     }
 
-    // Records the seconds [from, to] (counted from kS) through the engine.
+    // Records the seconds [from, to] (counted from kS) through the engine;
+    // the recorder's statuses are kept (Statuses).
     void RecordThroughEngine(int from, int to) {
         std::string channel = "cam1";
         std::string schedule = "1";
         IRecorder* recorder = engine_->CreateRecorder(channel, schedule, 0, false);
         ASSERT_NE(recorder, nullptr);
+        recorder->SetEventCallback([this](const std::string&, int32_t code, int64_t) {
+            std::lock_guard lock(statusMutex_);
+            statuses_.push_back(code);
+        });
         engine_->SetSchedule(schedule, test::FullSchedule(), {});
         recorder->SetUseFrameTime(true);
         ASSERT_TRUE(recorder->StartRecording());
@@ -415,6 +420,13 @@ class DamagedRecordingFixture : public test::EngineOnFakeDrives {
         ADD_FAILURE() << "speed " << speed << " did not reach the end";
     }
 
+    std::vector<int32_t> Statuses() {
+        std::lock_guard lock(statusMutex_);
+        return statuses_;
+    }
+
+    std::mutex statusMutex_;
+    std::vector<int32_t> statuses_;
     common::AsioThreadPool pool_{2};
     std::shared_ptr<Channel> channel_;
     std::vector<std::shared_ptr<PlaybackMediaImpl>> media_;
@@ -498,6 +510,36 @@ TEST_P(DamagedRecordingTest, PlaybackAtSpeedMinus8DeliversTheKeyFrameOfEveryUnda
     order.erase(std::remove_if(order.begin(), order.end(), [&](int s) { return Damaged(s); }),
                 order.end());
     EXPECT_EQ(order, expected);
+}
+
+// A damaged data file is no fault of the drive: a recording into the hour
+// afterwards goes on, reports no failure and stores its seconds whole.
+TEST_P(DamagedRecordingTest, SecondsRecordedIntoTheHourAfterwardsAreStoredWhole) {
+    GetParam().damage(hour_);
+    StartEngine();
+    {
+        std::lock_guard lock(statusMutex_);
+        statuses_.clear();
+    }
+    RecordThroughEngine(kSeconds, kSeconds + 9);
+    StopEngine();
+    const std::vector<int32_t> statuses = Statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), RECORDER_STATUS_RECORDING),
+              statuses.end());
+    for (const int32_t failure : {RECORDER_STATUS_NO_WRITABLE_DRIVE, RECORDER_STATUS_NO_FILE,
+                                  RECORDER_STATUS_WRITE_FAILED, RECORDER_STATUS_NO_SPACE}) {
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), failure), 0) << failure;
+    }
+    Heard heard;
+    ASSERT_TRUE(Export(heard, kSeconds, kSeconds + 9));
+    EXPECT_EQ(heard.Finals(), std::vector<int>{3});
+    EXPECT_EQ(heard.Wrong(), 0) << "frames with other bytes or another second";
+    for (int s = kSeconds; s < kSeconds + 10; ++s) {
+        for (int f = 0; f < kFrames; ++f) {
+            EXPECT_EQ(heard.Video(s, f), 1) << "second " << s << " frame " << f;
+            EXPECT_EQ(heard.Audio(s, f), 1) << "second " << s << " frame " << f;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedRecordingTest, ::testing::ValuesIn(kCases),
