@@ -48,7 +48,8 @@ Channel::Channel(std::string id, uint32_t retentionPeriod, bool useOverwrite,
       retentionPeriod_(retentionPeriod),
       useOverwrite_(useOverwrite),
       overwriteMargin_(useOverwrite ? kOverwriteMargin : 0),
-      directory_(std::move(directory)),
+      // Alone, a channel still keeps what its overwrite step learnt.
+      directory_(directory ? std::move(directory) : std::make_shared<ChannelDirectory>()),
       folders_(FolderInUseContainer::Create()),
       recordedDrives_(std::make_shared<DriveMap>()),
       writableDrives_(std::make_shared<DriveMap>()) {}
@@ -313,22 +314,28 @@ std::shared_ptr<MetaDataWriter> Channel::GetMetaDataWriterOverwriting(int32_t tr
         });
 }
 
-// Another channel may take the room there is, or that was deleted for this
-// request, before its file is made (its own request passes the drive's
-// check first): the request deletes and asks again, a few times, while
-// there was room or each round removed something.
+// The request holds the overwrite turns of its writable drives from its
+// first deletion until its file is made, so that other overwriting requests
+// do not take the room it freed. A plain request may still take it, or the
+// drive's own check may judge the room short: after each refusal for room
+// the request deletes at least one more hour and asks again, until no hour
+// is left that may go.
 template <class Writer, class Make>
 std::shared_ptr<Writer> Channel::MakeOverwriting(int64_t time, int64_t requiredSize, bool backFill,
                                                  WriterRefusal* refusal, Make&& make) {
     WriterRefusal why = WriterRefusal::kFailed;
     std::shared_ptr<Writer> writer;
-    for (int round = 0; round < kOverwriteRounds; ++round) {
+    Drives writable;
+    writableDrives_->Values(writable);
+    std::vector<std::string> names;
+    for (const auto& drive : writable) names.push_back(drive->GetName());
+    const auto turns = directory_->TakeOverwriteTurns(std::move(names));
+    for (bool again = false;; again = true) {
         const bool overwrite = useOverwrite_.load();
-        const int removed = overwrite ? DeleteOldestHours(time, requiredSize, backFill) : 0;
-        const bool hadRoom = removed == 0 && RoomForFile(HealthyWritableDrives(), requiredSize);
+        const int removed = overwrite ? DeleteOldestHours(time, requiredSize, backFill, again) : 0;
         writer = make(&why);
         if (writer || !overwrite || why != WriterRefusal::kNoRoom) break;
-        if (removed == 0 && !hadRoom) break;  // nothing more to delete
+        if (again && removed == 0) break;  // nothing left that may go
     }
     if (refusal != nullptr) *refusal = why;
     return writer;
@@ -352,7 +359,10 @@ std::shared_ptr<Writer> Channel::PlaceWriter(int32_t trackId, int64_t time, int6
             continue;
         }
         refusal = WriterRefusal::kFailed;
-        if (auto writer = make(*drive, size, refusal)) return writer;
+        if (auto writer = make(*drive, size, refusal)) {
+            directory_->Hours().Made(id_, drive, time);
+            return writer;
+        }
         // The space may have moved since this channel looked: the drive's
         // own check, under its lock, saw other channels' newer reservations.
         // The next drive may well have room; only when none has does the

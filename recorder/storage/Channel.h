@@ -16,7 +16,11 @@
 // hours on the channel's writable drives, whichever channel of the engine
 // (its ChannelDirectory) recorded them, one hour at a time until a drive has
 // room for the file. Another channel's hour is deleted through that channel:
-// under its lock, unless its folder-in-use container lists it.
+// under the locks of every object of its id, unless one of their
+// folder-in-use containers lists it. The overwriting request holds the
+// overwrite turns of its writable drives until its file is made, and
+// deletes and asks again until it has its file or no hour is left that may
+// go: room another request takes first never ends it.
 //
 // A drive on which creating a file or writing failed rests for
 // kFailedDriveRestSeconds: new files go to the other writable drives, and
@@ -31,12 +35,13 @@
 // and the deletion of an hour, shared by writer requests and the finders and
 // listings. `currentMutex_` guards the current drive alone, so that two
 // requests (the recorder and the ARB recorder) replace it one at a time.
-// `restMutex_` guards the resting drives and is a leaf. Order: `mutex_`,
-// then `currentMutex_`, then `restMutex_` or any lock of a drive map, a
-// drive, the folder-in-use container or the directory. No channel takes
-// another channel's `mutex_` while it holds its own: the overwrite step runs
-// under no channel lock and takes each channel's (its own too) alone, for one
-// hour, so two channels overwriting at once never wait for each other.
+// `restMutex_` guards the resting drives and is a leaf. Order: the
+// directory's overwrite turns (ascending drive name), then `mutex_`, then
+// `currentMutex_`, then `restMutex_` or any lock of a drive map, a drive,
+// the folder-in-use container, the directory or its OldestHours. The only
+// code that holds two channels' `mutex_` is the removal of one hour, which
+// takes those of the objects of one id, in address order; the overwrite
+// step runs under no channel lock and takes them for one hour at a time.
 // Held by shared pointers (read completions keep it alive).
 #pragma once
 
@@ -87,9 +92,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
     static constexpr int64_t kSmallestDataFile = 10LL << 20;
     static constexpr uint32_t kLowProfileType = 6;
     static constexpr int64_t kFailedDriveRestSeconds = 60;
-    // How often an overwriting request deletes and asks again when the room
-    // it made was taken by another channel before its file was made.
-    static constexpr int kOverwriteRounds = 8;
 
     // `pool` must outlive the channel; `clock` defaults to the system clock.
     // Without a directory the overwrite step sees this channel's hours only;
@@ -174,7 +176,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // alone: a back-fill into an old hour makes room from the oldest on.
     // Answers the number of hour folders removed. The caller holds no
     // channel lock.
-    int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize, bool backFill = false);
+    // With `evenWithRoom`, at least one hour goes even while a drive seems
+    // to have room: the drive's own check refused the file.
+    int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize, bool backFill = false,
+                          bool evenWithRoom = false);
 
     // Readers and listings (ChannelReaders.cpp). Profile type 6 reads the
     // low profile, any other the main one. Ranges cover every hour from the
@@ -285,13 +290,17 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Whether one of `drives` takes a file of `requiredSize` bytes for this
     // channel (or the smallest data file a short drive still gets).
     bool RoomForFile(const Drives& drives, int64_t requiredSize) const;
-    // Removes this channel's hour of `hour` on each of `drives` where
-    // neither its folder-in-use container nor one of `others` (those of
-    // other objects of the same id) lists it, unless the channel records
-    // and writes on that hour or an earlier one; under `mutex_`. Answers
-    // the number of folders removed.
+    // Removes this channel's hour of `hour` on each of `drives` where no
+    // folder-in-use container of this object or of `sameId` (the other
+    // objects of the same id) lists it, unless one of them records and
+    // writes on that hour or an earlier one; under the locks of all of
+    // them. A folder already gone is passed by, one that cannot be removed
+    // is logged and passed by. Answers the number of folders removed.
     int RemoveHourUnlessKept(const Drives& drives, int64_t hour,
-                             const std::vector<std::shared_ptr<FolderInUseContainer>>& others);
+                             const std::vector<std::shared_ptr<Channel>>& sameId);
+    // The hour from which the channel keeps every hour: the one it writes
+    // on while it records; INT64_MAX otherwise.
+    int64_t KeepsFrom() const;
 
     Drives RecordedSnapshot() const;
     // The first and last recorded hours over `drives`; empty when none.

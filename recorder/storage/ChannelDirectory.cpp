@@ -28,4 +28,23 @@ std::vector<std::shared_ptr<Channel>> ChannelDirectory::Channels() const {
     return alive;
 }
 
+ChannelDirectory::Turns ChannelDirectory::TakeOverwriteTurns(std::vector<std::string> driveNames) {
+    std::sort(driveNames.begin(), driveNames.end());
+    driveNames.erase(std::unique(driveNames.begin(), driveNames.end()), driveNames.end());
+    std::vector<std::shared_ptr<std::mutex>> mutexes;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& name : driveNames) {
+            auto& turn = turns_[name];
+            if (!turn) turn = std::make_shared<std::mutex>();
+            mutexes.push_back(turn);
+        }
+    }
+    // The mutexes live in turns_ as long as the directory, which outlives
+    // every request of its channels.
+    Turns turns;
+    for (const auto& turn : mutexes) turns.emplace_back(*turn);
+    return turns;
+}
+
 }  // namespace orvale::recorder

@@ -137,6 +137,16 @@ class Drive : public std::enable_shared_from_this<Drive> {
     // each ascending. Throw as GetOldestTime does.
     std::vector<int64_t> ListDays(const std::string& channelId) const;
     std::vector<int64_t> ListHours(const std::string& channelId, int64_t day) const;
+    // The first day after the day of `after` (from the oldest when `after`
+    // is negative) that holds a recorded hour of the channel, with the
+    // starts of its hours, ascending; empty when none. Reads only the
+    // folders on the way to that day, not the whole tree. Throws as
+    // GetOldestTime does.
+    struct DayHours {
+        int64_t day = 0;  // UTC midnight
+        std::vector<int64_t> hours;
+    };
+    std::optional<DayHours> FirstDayAfter(const std::string& channelId, int64_t after) const;
 
     // Removals of existing folders with all they hold; a file-system error
     // reaches the caller as std::filesystem::filesystem_error.

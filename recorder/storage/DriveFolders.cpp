@@ -271,6 +271,46 @@ std::vector<int64_t> Drive::ListHours(const std::string& channelId, int64_t day)
     return hours;
 }
 
+std::optional<Drive::DayHours> Drive::FirstDayAfter(const std::string& channelId,
+                                                    int64_t after) const {
+    const fs::path channel = GetChannelPath(channelId);
+    if (channel.empty()) return std::nullopt;
+    // The calendar day of `after`; all zero from the oldest on.
+    int64_t afterYear = 0;
+    int64_t afterMonth = 0;
+    int64_t afterDay = 0;
+    if (after >= 0) {
+        const std::tm utc = platform::UtcTime(after);
+        afterYear = utc.tm_year + 1900;
+        afterMonth = utc.tm_mon + 1;
+        afterDay = utc.tm_mday;
+    }
+    for (const auto& year : NumberedFolders(channel, kYear)) {
+        if (year.number < afterYear) continue;
+        const bool sameYear = year.number == afterYear;
+        for (const auto& month : NumberedFolders(year.path, kMonth)) {
+            if (sameYear && month.number < afterMonth) continue;
+            const bool sameMonth = sameYear && month.number == afterMonth;
+            for (const auto& day : NumberedFolders(month.path, kDay)) {
+                if (sameMonth && day.number <= afterDay) continue;
+                if (day.number > DaysInMonth(year.number, month.number)) continue;
+                const auto hours = NumberedFolders(day.path, kHour);
+                if (hours.empty()) continue;
+                std::tm utc{};
+                utc.tm_year = static_cast<int>(year.number) - 1900;
+                utc.tm_mon = static_cast<int>(month.number) - 1;
+                utc.tm_mday = static_cast<int>(day.number);
+                DayHours found;
+                found.day = platform::FromUtcTime(utc);
+                for (const auto& hour : hours)
+                    found.hours.push_back(found.day + hour.number * 3600);
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 int64_t Drive::GetOldestTime(const std::string& channelId) const {
     return FindHour(channelId, false);
 }
@@ -279,10 +319,14 @@ int64_t Drive::GetNewestTime(const std::string& channelId) const {
     return FindHour(channelId, true);
 }
 
+// A folder that another removal takes away meanwhile (or took before) is
+// gone as asked: no error.
 void Drive::RemoveFolder(const fs::path& folder, const char* what) const {
     if (folder.empty() || !fs::exists(folder)) return;
     OLOG(kLogInfo) << "Drive[" << name_ << "], " << what << " Path = " << Quoted(folder);
-    fs::remove_all(folder);
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error && !Missing(error)) throw fs::filesystem_error("cannot remove all", folder, error);
 }
 
 void Drive::RemoveChannel(const std::string& channelId) {

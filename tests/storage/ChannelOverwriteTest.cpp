@@ -173,6 +173,36 @@ TEST_F(ChannelOverwriteTest, NothingGoesWhileADriveHasRoomForTheFile) {
     EXPECT_TRUE(HourExists('D', kDay1));
 }
 
+// What one step learnt of the hours serves the next: an hour recorded
+// since into an older hour is taken first, an hour removed another way is
+// passed by, and an hour in a day no step has read yet is found.
+TEST_F(ChannelOverwriteTest, LaterStepsSeeTheHoursMadeAndRemovedSince) {
+    for (const int64_t h : {5, 6, 7}) MakeHour('D', kDay1 + h * kHour);
+    MakeHour('D', kDay1 + kDay + 3 * kHour);
+    // Each step is asked to remove one hour, though the drive has room.
+    auto step = [this] { return channel_->DeleteOldestHours(now_, 4 * kMiB, false, true); };
+    EXPECT_EQ(step(), 1);
+    EXPECT_FALSE(HourExists('D', kDay1 + 5 * kHour));
+
+    // A back-fill into hour 02 of day 1; hour 06 removed another way.
+    auto writer = channel_->GetFileWriter(kProfileNormal, 1, kDay1 + 2 * kHour + 10, 4 * kMiB);
+    ASSERT_TRUE(writer);
+    writer->Close();
+    writer.reset();
+    fs::remove_all(drives_.at('D')->GetHourPath("cam1", kDay1 + 6 * kHour));
+
+    EXPECT_EQ(step(), 1);
+    EXPECT_FALSE(HourExists('D', kDay1 + 2 * kHour));
+    EXPECT_TRUE(HourExists('D', kDay1 + 7 * kHour));
+    EXPECT_EQ(step(), 1);
+    EXPECT_FALSE(HourExists('D', kDay1 + 7 * kHour));
+    // An hour of a day no step has read yet.
+    MakeHour('D', kDay1 + kDay + kHour);
+    EXPECT_EQ(step(), 1);
+    EXPECT_FALSE(HourExists('D', kDay1 + kDay + kHour));
+    EXPECT_TRUE(HourExists('D', kDay1 + kDay + 3 * kHour));
+}
+
 TEST_F(ChannelOverwriteTest, NothingHappensWithoutRecordingsOrWithoutOverwrite) {
     volumes_->SetAvailable('D', 0);
     EXPECT_EQ(channel_->DeleteOldestHours(now_, 4 * kMiB), 0);
