@@ -4,7 +4,8 @@
 // by all channels, so they all ask for a new file, and most of them for an
 // overwrite, at once. One channel's folder lay on D before the engine
 // started, with no catalogue row, and CreateRecorder made it a channel
-// again. Through hours of overwrite no recorder reports a missing file,
+// again; another is deleted without its data while the engine runs and
+// created again. Through hours of overwrite no recorder reports a missing file,
 // missing space or no writable drive (older hours could always go), and
 // every second of the hours kept exports whole with the very bytes pushed.
 #include <gtest/gtest.h>
@@ -177,20 +178,23 @@ class OverwriteManyChannelsTest : public ::testing::Test {
         engine_->SetDataFileSize(kDataFileMiB);
         engine_->Initialize();
         engine_->SetUseOverwrite(true);
-        std::string schedule = "1";
+        recorders_.resize(kChannels + 1);
         for (int c = 0; c <= kChannels; ++c) {
-            std::string id = ChannelId(c);
-            IRecorder* recorder = engine_->CreateRecorder(id, schedule, 0, false);
-            ASSERT_NE(recorder, nullptr);
-            recorder->SetUseFrameTime(true);
-            recorder->SetEventCallback(
-                [this](const std::string& channel, int32_t code, int64_t time) {
-                    statuses_.Note(channel, code, time);
-                });
-            recorders_.push_back(recorder);
+            CreateRecorder(c);
+            ASSERT_FALSE(HasFatalFailure());
         }
-        ASSERT_TRUE(engine_->SetSchedule(schedule, test::FullSchedule(), {}));
+        ASSERT_TRUE(engine_->SetSchedule(schedule_, test::FullSchedule(), {}));
         for (IRecorder* recorder : recorders_) ASSERT_TRUE(recorder->StartRecording());
+    }
+    void CreateRecorder(int c) {
+        std::string id = ChannelId(c);
+        IRecorder* recorder = engine_->CreateRecorder(id, schedule_, 0, false);
+        ASSERT_NE(recorder, nullptr);
+        recorder->SetUseFrameTime(true);
+        recorder->SetEventCallback([this](const std::string& channel, int32_t code, int64_t time) {
+            statuses_.Note(channel, code, time);
+        });
+        recorders_[c] = recorder;
     }
 
     // Seconds [from, to) of every channel, one key frame each.
@@ -239,6 +243,7 @@ class OverwriteManyChannelsTest : public ::testing::Test {
     Statuses statuses_;
     std::unique_ptr<MediaRecorder> engine_;
     std::vector<IRecorder*> recorders_;
+    std::string schedule_ = "1";
 };
 
 TEST_F(OverwriteManyChannelsTest, AllChannelsAskingAtOnceEachGetTheirFileWhileOldHoursRemain) {
@@ -246,7 +251,18 @@ TEST_F(OverwriteManyChannelsTest, AllChannelsAskingAtOnceEachGetTheirFileWhileOl
     StartEngine();
     ASSERT_FALSE(HasFatalFailure());
     const int64_t end = kStart + kHours * kHour;
-    Push(kStart, end);
+    // Overwrite runs from the third hour on. In the fourth, channel c0 is
+    // deleted without its data and created again, a few seconds before the
+    // boundary: its recorded hours are then another channel object's.
+    const int64_t recreate = kStart + 4 * kHour - 5;
+    Push(kStart, recreate);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string first = ChannelId(0);
+    ASSERT_TRUE(engine_->DeleteChannel(first, false));
+    CreateRecorder(0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(recorders_[0]->StartRecording());
+    Push(recreate, end);
     ASSERT_FALSE(HasFatalFailure());
     for (IRecorder* recorder : recorders_) recorder->StopRecording();
 
@@ -259,7 +275,8 @@ TEST_F(OverwriteManyChannelsTest, AllChannelsAskingAtOnceEachGetTheirFileWhileOl
         EXPECT_EQ(*hours.rbegin(), end - kHour) << ChannelId(c);
     }
 
-    // Every second of each channel's kept hours, exported through the engine.
+    // Every second of each channel's kept hours, exported through the
+    // engine.
     for (int c = 0; c <= kChannels; ++c) {
         SCOPED_TRACE(ChannelId(c));
         const int64_t from = *KeptHours(c).begin();
