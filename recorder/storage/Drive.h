@@ -132,11 +132,6 @@ class Drive : public std::enable_shared_from_this<Drive> {
     // Throws std::filesystem::filesystem_error when a folder cannot be read.
     int64_t GetOldestTime(const std::string& channelId) const;
     int64_t GetNewestTime(const std::string& channelId) const;
-    // The starts (UTC midnight) of the days that hold a recorded hour of the
-    // channel, and the starts of the hours recorded in the day of `day`,
-    // each ascending. Throw as GetOldestTime does.
-    std::vector<int64_t> ListDays(const std::string& channelId) const;
-    std::vector<int64_t> ListHours(const std::string& channelId, int64_t day) const;
     // The first day after the day of `after` (from the oldest when `after`
     // is negative) that holds a recorded hour of the channel, with the
     // starts of its hours, ascending; empty when none. Reads only the

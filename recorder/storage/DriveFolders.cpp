@@ -240,37 +240,6 @@ int64_t Drive::FindHour(const std::string& channelId, bool newest) const {
     return 0;
 }
 
-std::vector<int64_t> Drive::ListDays(const std::string& channelId) const {
-    std::vector<int64_t> days;
-    const fs::path channel = GetChannelPath(channelId);
-    if (channel.empty()) return days;
-    for (const auto& year : NumberedFolders(channel, kYear)) {
-        for (const auto& month : NumberedFolders(year.path, kMonth)) {
-            for (const auto& day : NumberedFolders(month.path, kDay)) {
-                if (day.number > DaysInMonth(year.number, month.number)) continue;
-                if (NumberedFolders(day.path, kHour).empty()) continue;
-                std::tm utc{};
-                utc.tm_year = static_cast<int>(year.number) - 1900;
-                utc.tm_mon = static_cast<int>(month.number) - 1;
-                utc.tm_mday = static_cast<int>(day.number);
-                days.push_back(platform::FromUtcTime(utc));
-            }
-        }
-    }
-    return days;
-}
-
-std::vector<int64_t> Drive::ListHours(const std::string& channelId, int64_t day) const {
-    std::vector<int64_t> hours;
-    const fs::path folder = GetDayPath(channelId, day);
-    if (folder.empty()) return hours;
-    const int64_t midnight = day - day % 86400;
-    for (const auto& hour : NumberedFolders(folder, kHour)) {
-        hours.push_back(midnight + hour.number * 3600);
-    }
-    return hours;
-}
-
 std::optional<Drive::DayHours> Drive::FirstDayAfter(const std::string& channelId,
                                                     int64_t after) const {
     const fs::path channel = GetChannelPath(channelId);

@@ -261,6 +261,7 @@ TEST_F(OverwriteManyChannelsTest, AllChannelsAskingAtOnceEachGetTheirFileWhileOl
     ASSERT_TRUE(engine_->DeleteChannel(first, false));
     CreateRecorder(0);
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(engine_->SetSchedule(schedule_, test::FullSchedule(), {}));
     ASSERT_TRUE(recorders_[0]->StartRecording());
     Push(recreate, end);
     ASSERT_FALSE(HasFatalFailure());

@@ -99,12 +99,26 @@ TEST_F(DriveFoldersTest, DaysAndHoursAreListedOldestFirstPastStrayEntries) {
     constexpr int64_t kNewYear = kNewYearsEve + 86400;
     constexpr int64_t kLeapDay = 1709164800;  // 2024-02-29 00:00:00 UTC
     constexpr int64_t kMarch5 = 1709596800;
-    EXPECT_EQ(drive_->ListDays("cam1"),
-              (std::vector<int64_t>{kNewYearsEve, kNewYear, kLeapDay, kMarch5}));
-    EXPECT_EQ(drive_->ListHours("cam1", kMarch5 + 3600),
-              (std::vector<int64_t>{kMarch5 + 9 * 3600, kMarch5 + 14 * 3600}));
-    EXPECT_EQ(drive_->ListHours("cam1", kNewYearsEve), (std::vector<int64_t>{kNewYear - 3600}));
-    EXPECT_TRUE(drive_->ListDays("cam2").empty());
+    struct Day {
+        int64_t day;
+        std::vector<int64_t> hours;
+    };
+    const std::vector<Day> expected{{kNewYearsEve, {kNewYear - 3600}},
+                                    {kNewYear, {kNewYear}},
+                                    {kLeapDay, {kLeapDay + 5 * 3600}},
+                                    {kMarch5, {kMarch5 + 9 * 3600, kMarch5 + 14 * 3600}}};
+    int64_t after = -1;  // from the oldest on
+    for (const Day& day : expected) {
+        const auto found = drive_->FirstDayAfter("cam1", after);
+        ASSERT_TRUE(found) << day.day;
+        EXPECT_EQ(found->day, day.day);
+        EXPECT_EQ(found->hours, day.hours) << day.day;
+        after = found->day;
+    }
+    EXPECT_FALSE(drive_->FirstDayAfter("cam1", after));
+    // Any time of a day stands for that day.
+    EXPECT_EQ(drive_->FirstDayAfter("cam1", kNewYearsEve + 5 * 3600)->day, kNewYear);
+    EXPECT_FALSE(drive_->FirstDayAfter("cam2", -1));
 }
 
 TEST_F(DriveFoldersTest, TrackListingCountsNumberedFoldersOnly) {
