@@ -31,9 +31,11 @@
 // and the deletion of an hour, shared by writer requests and the finders and
 // listings. `currentMutex_` guards the current drive alone, so that two
 // requests (the recorder and the ARB recorder) replace it one at a time.
-// `restMutex_` guards the resting drives and is a leaf. Order: `mutex_`,
-// then `currentMutex_`, then `restMutex_` or any lock of a drive map, a
-// drive, the folder-in-use container or the directory. No channel takes
+// `restMutex_` guards the resting drives and is a leaf. `writingMutex_`
+// guards the hold of the writing hour and is taken under no other lock of
+// the channel. Order: `mutex_`, then `currentMutex_`, then `restMutex_` or
+// any lock of a drive map, a drive, the folder-in-use container or the
+// directory; `writingMutex_` before a drive map's lock and the container's. No channel takes
 // another channel's `mutex_` while it holds its own: the overwrite step runs
 // under no channel lock and takes each channel's (its own too) alone, for one
 // hour, so two channels overwriting at once never wait for each other.
@@ -221,7 +223,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Set by the channel's recorder from its start until its stop has
     // written everything: while it is set, the seconds from the last one
     // indexed up to now are still on their way to the index.
-    void SetRecording(bool recording) { recording_ = recording; }
+    // While it is set, the hour of the last writer request is held (on
+    // each writable drive) for the other processes too: between two data
+    // files of an hour no writer holds it.
+    void SetRecording(bool recording);
     // Whether the seconds at `time` may still come: the channel records and
     // `time` is not in the future.
     bool IsRecordingAt(int64_t time) const { return recording_ && time <= clock_(); }
@@ -281,7 +286,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
     template <class Writer, class Make>
     std::shared_ptr<Writer> MakeOverwriting(int64_t time, int64_t requiredSize, bool backFill,
                                             WriterRefusal* refusal, Make&& make);
+    // Notes the hour of `time` as the one the channel writes and, while it
+    // records, holds it (HoldWritingHour).
     void NoteWritingHour(int64_t time);
+    // Registers the writing hour on each writable drive in the folder-in-use
+    // container, which marks it for the other processes; lets go of it
+    // when the channel does not record.
+    void HoldWritingHour();
     // Whether one of `drives` takes a file of `requiredSize` bytes for this
     // channel (or the smallest data file a short drive still gets).
     bool RoomForFile(const Drives& drives, int64_t requiredSize) const;
@@ -317,6 +328,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // The start of the hour of the last writer request of profile 1 or 2 or
     // of metadata; 0 before the first.
     std::atomic<int64_t> writingHour_{0};
+    // The registrations of the writing hour, by key; under writingMutex_.
+    mutable std::mutex writingMutex_;
+    std::map<std::string, std::unique_ptr<FolderInUseRegistration>> writingHold_;
     const std::shared_ptr<ChannelDirectory> directory_;
 
     mutable std::mutex currentMutex_;

@@ -11,6 +11,7 @@
 #include "common/Utility.h"
 #include "platform/Time.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/HourLocks.h"
 #include "recorder/storage/OldestHours.h"
 #include "recorder/store/HourFileName.h"
 
@@ -94,6 +95,9 @@ int Channel::RemoveHourUnlessKept(
         }
         std::error_code error;
         if (!fs::exists(path, error)) continue;
+        // Another process's writer or reader may hold the hour: kept over the removal.
+        const auto deletion = HourDeletion::Take(key, path);
+        if (!deletion) continue;
         OLOG(kLogDebug) << "Delete Folder of firset day. Path = " << path;
         drive->RemoveHour(id_, hour);
         drive->RemoveEmptyFolder(id_, hour);
