@@ -41,7 +41,9 @@ constexpr int64_t kSeconds = 30;
 // About 3 MB: once gone, the new hour's data file and databases fit.
 constexpr int64_t kOldSeconds = 60;
 constexpr uint64_t kMiB = 1ULL << 20;
-constexpr uint64_t kMinFree = 4 * kMiB;
+// No minimum kept free: the volume's free space is what the drive offers,
+// so the hour's databases cannot spill into a minimum either.
+constexpr uint64_t kMinFree = 0;
 constexpr uint64_t kDataFile = 4 * kMiB;
 
 class HourRoomOnSmallDriveTest : public ::testing::TestWithParam<uint64_t> {
@@ -82,7 +84,7 @@ class HourRoomOnSmallDriveTest : public ::testing::TestWithParam<uint64_t> {
     // Fills the drive until `free` bytes are left above the minimum.
     void LeaveFree(uint64_t free) {
         const uint64_t available = fs::space(mount_).available;
-        ASSERT_GT(available, kMinFree + free);
+        ASSERT_GT(available, free);
         const uint64_t filler = (available - kMinFree - free) / 4096 * 4096;
         std::ofstream out(mount_ / "filler", std::ios::binary);
         const std::vector<char> block(1 << 16, 'f');

@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
         engine.SetMinFreeSpace(4);
         engine.SetDataFileSize(4);
         engine.SetUseOverwrite(false);
+        // Small read buffers: an export reads a few seconds ahead, not hours.
+        engine.SetBufferSize(256 * 1024);
         engine.Initialize();
         std::string letter = "D";
         engine.SetMediaDrive(letter, recorder::MEDIA_DRIVE_STATUS_ALLOCATE);

@@ -126,7 +126,7 @@ TEST_P(OverwriteNeighbourTest, HoursTheOtherProcessWritesOrExportsStay) {
     bp::ipstream out;
     bp::opstream in;
     bp::child child(ORVALE_NEIGHBOUR_CHILD, mode, mount_.string(), neighbourHost_.Str(),
-                    bp::std_out > out, bp::std_in < in, bp::std_err > bp::null);
+                    bp::std_out > out, bp::std_in<in, bp::std_err> bp::null);
     std::string line;
     bool ready = false;
     while (!ready && std::getline(out, line)) ready = line == "ready";
