@@ -16,14 +16,18 @@
 // hours on the channel's writable drives, whichever channel of the engine
 // (its ChannelDirectory) recorded them, one hour at a time until a drive has
 // room for the file. Another channel's hour is deleted through that channel:
-// under its lock, unless its folder-in-use container lists it.
+// under its lock, unless its folder-in-use container lists it, or a writer
+// or reader of another process marks it (HourLocks.h). The room a request
+// asks of a drive covers its file and the hour's databases
+// (Drive::kHourFilesRoom).
 //
 // A drive on which creating a file or writing failed rests for
 // kFailedDriveRestSeconds: new files go to the other writable drives, and
 // it is tried again afterwards (or at once when every writable drive rests),
 // so a drive that comes back is used again. Space alone never makes a drive
 // rest: a full drive is the selection rules' to judge, and a drive whose own
-// check refused for room is left to the overwrite. Nor does a drive on which
+// check refused for room, or that lacks the room of the request after a
+// failed file or hour database, is left to the overwrite. Nor does a drive on which
 // another writer (another process) holds the data file or the hour's
 // database: the request is given up there, as the hour is theirs for now.
 //
