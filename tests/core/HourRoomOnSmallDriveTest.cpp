@@ -35,8 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kOldHour = 1733824800;           // 2024-12-10 10:00:00 UTC
-constexpr int64_t kNewHour = kOldHour + 2 * 3600;  // 12:00
+constexpr int64_t kOldHour = 1733824800;             // 2024-12-10 10:00:00 UTC
+constexpr int64_t kNewHour = kOldHour + 2LL * 3600;  // 12:00
 constexpr int64_t kSeconds = 30;
 // About 3 MB: once gone, the new hour's data file and databases fit.
 constexpr int64_t kOldSeconds = 60;

@@ -48,7 +48,7 @@ void PushSecond(recorder::IRecorder& recorder, int64_t t) {
         video.codec = 0x1B;
         video.frameType = i == 0 ? 1 : 2;
         video.time = static_cast<uint64_t>(t);
-        video.timeMs = static_cast<uint32_t>(t * 1000 + i * 40);
+        video.timeMs = static_cast<uint32_t>(t * 1000 + static_cast<int64_t>(i) * 40);
         recorder.PushVideoFrame(video, data.data(), static_cast<uint32_t>(data.size()), 0);
     }
 }

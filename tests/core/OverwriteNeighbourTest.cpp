@@ -42,7 +42,7 @@ namespace bp = boost::process;
 constexpr int64_t kOldestHour = 1733824800;  // 2024-12-10 10:00:00 UTC: the other's channel
 constexpr int64_t kNeighbourHours = 3;
 constexpr int64_t kNeighbourSeconds = 20;
-constexpr int64_t kLiveHour = kOldestHour + 10 * 3600;  // this process's channel from 20:00
+constexpr int64_t kLiveHour = kOldestHour + 10LL * 3600;  // this process's channel from 20:00
 // About 2.4 MB an hour: the drive takes some nine of them.
 constexpr int64_t kLiveSeconds = 40;
 constexpr int64_t kLiveHours = 16;
@@ -156,7 +156,7 @@ TEST_P(OverwriteNeighbourTest, HoursTheOtherProcessWritesOrExportsStay) {
     // Overwrite did run: this process's first hour went, and so did the
     // other's newest hour, which neither held.
     EXPECT_FALSE(fs::exists(HourFolder("cam1", kLiveHour)));
-    EXPECT_FALSE(fs::exists(HourFolder("cam2", kOldestHour + 2 * 3600)));
+    EXPECT_FALSE(fs::exists(HourFolder("cam2", kOldestHour + 2LL * 3600)));
     if (mode == "record") {
         EXPECT_TRUE(failures.empty()) << "the other process's recorder heard " << failures.size()
                                       << " failures, the first " << failures.front();
