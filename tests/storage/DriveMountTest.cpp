@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <algorithm>
 
 #include <algorithm>
 #include <cerrno>
