@@ -153,7 +153,8 @@ std::shared_ptr<Drive> Channel::GetCurrentDrive() const {
 }
 
 bool Channel::HasRoom(const Drive& drive, int64_t requiredSize) const {
-    return drive.GetFreeSizeForChannel(id_) > requiredSize + overwriteMargin_.load();
+    return drive.GetFreeSizeForChannel(id_) >
+           requiredSize + Drive::kHourFilesRoom + overwriteMargin_.load();
 }
 
 bool Channel::IsResting(const std::string& name) const {
@@ -183,6 +184,14 @@ bool Channel::HasHealthyWritableDrive() const {
 }
 
 void Channel::LeaveFailingDrive(const std::string& name) {
+    // A write that failed on a drive without the room of an hour's
+    // databases failed for room: the overwrite, not a rest, mends that.
+    if (const auto drive = writableDrives_->Find(name);
+        drive && drive->GetFreeSizeForChannel(id_) < Drive::kHourFilesRoom) {
+        OLOG(kLogInfo) << "CH[" << id_ << "], a write on drive(" << name
+                       << ") failed for room; the drive does not rest";
+        return;
+    }
     {
         std::lock_guard current(currentMutex_);
         if (currentDrive_ && currentDrive_->GetName() == name) {
@@ -202,7 +211,7 @@ std::shared_ptr<Drive> Channel::PickDrive(int32_t trackId, int64_t time, int64_t
     std::lock_guard lock(currentMutex_);
     if (currentDrive_ && passed.count(currentDrive_->GetName()) == 0 &&
         !IsResting(currentDrive_->GetName()) &&
-        currentDrive_->GetFreeSizeForChannel(id_) >= requiredSize) {
+        currentDrive_->GetFreeSizeForChannel(id_) >= requiredSize + Drive::kHourFilesRoom) {
         return currentDrive_;
     }
     if (currentDrive_) currentDrive_->Reservations().Release(id_);
@@ -267,13 +276,40 @@ std::shared_ptr<Drive> Channel::GetOldestRecordedDrive(const Drives& drives) con
 }
 
 int64_t Channel::SizeOnDrive(const Drive& drive, int64_t requiredSize) const {
-    const int64_t free = drive.GetFreeSizeForChannel(id_);
+    // The file's hour needs its databases as well.
+    const int64_t free = drive.GetFreeSizeForChannel(id_) - Drive::kHourFilesRoom;
     if (free >= requiredSize) return requiredSize;
     return free >= kSmallestDataFile ? free : 0;
 }
 
 void Channel::NoteWritingHour(int64_t time) {
     writingHour_.store(HourStart(time));
+    HoldWritingHour();
+}
+
+void Channel::SetRecording(bool recording) {
+    recording_ = recording;
+    HoldWritingHour();
+}
+
+void Channel::HoldWritingHour() {
+    std::lock_guard lock(writingMutex_);
+    const int64_t hour = writingHour_.load();
+    std::map<std::string, std::unique_ptr<FolderInUseRegistration>> held;
+    if (recording_ && hour != 0) {
+        Drives drives;
+        writableDrives_->Values(drives);
+        for (const auto& drive : drives) {
+            const std::string key = drive->GetHourKey(id_, hour);
+            if (key.empty() || held.count(key) != 0) continue;
+            const auto kept = writingHold_.find(key);
+            held.emplace(key, kept != writingHold_.end()
+                                  ? std::move(kept->second)
+                                  : std::make_unique<FolderInUseRegistration>(folders_, key));
+        }
+    }
+    // The hour held before goes only now that the new one is held.
+    writingHold_.swap(held);
 }
 
 std::shared_ptr<FileWriter> Channel::GetFileWriter(int32_t profile, int32_t trackId, int64_t time,
@@ -370,6 +406,11 @@ std::shared_ptr<Writer> Channel::PlaceWriter(int32_t trackId, int64_t time, int6
         // database is still in use here, is no fault of the drive, and
         // another drive would only split the hour.
         if (refusal == WriterRefusal::kHeld || refusal == WriterRefusal::kDamaged) return nullptr;
+        // A file or an hour database refused for room (another writer took
+        // the space since the check, as a rule) is no fault of the drive.
+        if (refusal == WriterRefusal::kFailed && SizeOnDrive(*drive, requiredSize) < size) {
+            refusal = WriterRefusal::kNoRoom;
+        }
         if (refusal != WriterRefusal::kNoRoom) LeaveFailingDrive(drive->GetName());
     }
     return nullptr;

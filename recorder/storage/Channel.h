@@ -17,17 +17,20 @@
 // (its ChannelDirectory) recorded them, one hour at a time until a drive has
 // room for the file. Another channel's hour is deleted through that channel:
 // under the locks of every object of its id, unless one of their
-// folder-in-use containers lists it. The overwriting request holds the
-// overwrite turns of its writable drives until its file is made, and
-// deletes and asks again until it has its file or no hour is left that may
-// go: room another request takes first never ends it.
+// folder-in-use containers lists it, or a writer or reader of another
+// process marks it (HourLocks.h). The room a request asks of a drive covers
+// its file and the hour's databases (Drive::kHourFilesRoom). The overwriting
+// request holds the overwrite turns of its writable drives until its file is
+// made, and deletes and asks again until it has its file or no hour is left
+// that may go: room another request takes first never ends it.
 //
 // A drive on which creating a file or writing failed rests for
 // kFailedDriveRestSeconds: new files go to the other writable drives, and
 // it is tried again afterwards (or at once when every writable drive rests),
 // so a drive that comes back is used again. Space alone never makes a drive
 // rest: a full drive is the selection rules' to judge, and a drive whose own
-// check refused for room is left to the overwrite. Nor does a drive on which
+// check refused for room, or that lacks the room of the request after a
+// failed file or hour database, is left to the overwrite. Nor does a drive on which
 // another writer (another process) holds the data file or the hour's
 // database: the request is given up there, as the hour is theirs for now.
 //
@@ -35,13 +38,16 @@
 // and the deletion of an hour, shared by writer requests and the finders and
 // listings. `currentMutex_` guards the current drive alone, so that two
 // requests (the recorder and the ARB recorder) replace it one at a time.
-// `restMutex_` guards the resting drives and is a leaf. Order: the
-// directory's overwrite turns (ascending drive name), then `mutex_`, then
-// `currentMutex_`, then `restMutex_` or any lock of a drive map, a drive,
-// the folder-in-use container, the directory or its OldestHours. The only
-// code that holds two channels' `mutex_` is the removal of one hour, which
-// takes those of the objects of one id, in address order; the overwrite
-// step runs under no channel lock and takes them for one hour at a time.
+// `restMutex_` guards the resting drives and is a leaf. `writingMutex_`
+// guards the hold of the writing hour and is taken under no other lock of
+// the channel. Order: the directory's overwrite turns (ascending drive
+// name), then `mutex_`, then `currentMutex_`, then `restMutex_` or any lock
+// of a drive map, a drive, the folder-in-use container, the directory or its
+// OldestHours; `writingMutex_` before a drive map's lock and the container's.
+// The only code that holds two channels' `mutex_` is the removal of one
+// hour, which takes those of the objects of one id, in address order; the
+// overwrite step runs under no channel lock and takes them for one hour at a
+// time.
 // Held by shared pointers (read completions keep it alive).
 #pragma once
 
@@ -226,7 +232,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Set by the channel's recorder from its start until its stop has
     // written everything: while it is set, the seconds from the last one
     // indexed up to now are still on their way to the index.
-    void SetRecording(bool recording) { recording_ = recording; }
+    // While it is set, the hour of the last writer request is held (on
+    // each writable drive) for the other processes too: between two data
+    // files of an hour no writer holds it.
+    void SetRecording(bool recording);
     // Whether the seconds at `time` may still come: the channel records and
     // `time` is not in the future.
     bool IsRecordingAt(int64_t time) const { return recording_ && time <= clock_(); }
@@ -286,7 +295,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
     template <class Writer, class Make>
     std::shared_ptr<Writer> MakeOverwriting(int64_t time, int64_t requiredSize, bool backFill,
                                             WriterRefusal* refusal, Make&& make);
+    // Notes the hour of `time` as the one the channel writes and, while it
+    // records, holds it (HoldWritingHour).
     void NoteWritingHour(int64_t time);
+    // Registers the writing hour on each writable drive in the folder-in-use
+    // container, which marks it for the other processes; lets go of it
+    // when the channel does not record.
+    void HoldWritingHour();
     // Whether one of `drives` takes a file of `requiredSize` bytes for this
     // channel (or the smallest data file a short drive still gets).
     bool RoomForFile(const Drives& drives, int64_t requiredSize) const;
@@ -326,6 +341,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // The start of the hour of the last writer request of profile 1 or 2 or
     // of metadata; 0 before the first.
     std::atomic<int64_t> writingHour_{0};
+    // The registrations of the writing hour, by key; under writingMutex_.
+    mutable std::mutex writingMutex_;
+    std::map<std::string, std::unique_ptr<FolderInUseRegistration>> writingHold_;
     const std::shared_ptr<ChannelDirectory> directory_;
 
     mutable std::mutex currentMutex_;

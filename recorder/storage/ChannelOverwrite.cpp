@@ -14,6 +14,7 @@
 #include "common/Utility.h"
 #include "platform/Time.h"
 #include "recorder/storage/Channel.h"
+#include "recorder/storage/HourLocks.h"
 #include "recorder/storage/OldestHours.h"
 #include "recorder/store/HourFileName.h"
 
@@ -111,6 +112,9 @@ int Channel::RemoveHourUnlessKept(const Drives& drives, int64_t hour,
         }
         std::error_code error;
         if (!fs::exists(path, error)) continue;
+        // Another process's writer or reader may hold the hour: kept over the removal.
+        const auto deletion = HourDeletion::Take(key, path);
+        if (!deletion) continue;
         OLOG(kLogDebug) << "Delete Folder of firset day. Path = " << path;
         // One hour that cannot go ends nothing: the step goes on with the
         // next.

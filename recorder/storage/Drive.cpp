@@ -267,7 +267,7 @@ WriterRefusal Drive::MakeWriter(const record_file_info_s& location, int64_t requ
     const int64_t free = std::max<int64_t>(
         0, above.value_or(0) + reservations_.Get(channel) - reservations_.Total());
     // An unreadable volume may be an unmounted one: never create files there.
-    if (!above || requiredSize < 0 || free < requiredSize) {
+    if (!above || requiredSize < 0 || free < requiredSize + kHourFilesRoom) {
         OLOG(kLogDebug) << "CH[" << channel << "] Not Enough Free size of " << fileKind
                         << " File. free size = " << free << ", Required Size = " << requiredSize;
         return above ? WriterRefusal::kNoRoom : WriterRefusal::kFailed;

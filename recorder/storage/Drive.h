@@ -60,6 +60,13 @@ enum class WriterRefusal { kNone, kNoRoom, kHeld, kDamaged, kFailed };
 
 class Drive : public std::enable_shared_from_this<Drive> {
   public:
+    // What a new file of an hour needs beside its own size: the hour's index
+    // database (a 300 KiB template, built under a temporary name and
+    // switched to write-ahead logging) and the first pages of its logs. A
+    // drive that gives the file its size but not this room would fail the
+    // hour's databases for room right after the file was made.
+    static constexpr int64_t kHourFilesRoom = 2LL << 20;
+
     // Appends the usable drives of the volume layer in letter order: fixed,
     // not on USB, at least `minFreeBytes` large unless it is the system disk.
     static void EnumerateLocalDrives(std::vector<media_drive_s>& drives, uint64_t minFreeBytes);
@@ -158,7 +165,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
     ReservedSpaceContainer& Reservations() { return reservations_; }
 
     // Opens the hour's metadata database when the channel has room for
-    // `requiredSize`, then reserves for the channel what the others leave, at
+    // `requiredSize` and kHourFilesRoom, then reserves for the channel what the others leave, at
     // most `requiredSize` and 100 MiB: the room of one more such file. Empty
     // when refused or when the file could not be made; `refusal`, when
     // given, is told which.

@@ -1,6 +1,7 @@
 #include "recorder/storage/FolderInUseContainer.h"
 
 #include "common/Log.h"
+#include "recorder/storage/HourLocks.h"
 
 namespace orvale::recorder {
 
@@ -23,9 +24,14 @@ std::shared_ptr<FolderInUseContainer> FolderInUseContainer::Create() {
 }
 
 bool FolderInUseContainer::Add(const std::string& folder) {
-    ExclusiveLock lock(mutex_);
     try {
-        ++counts_[folder];
+        {
+            ExclusiveLock lock(mutex_);
+            ++counts_[folder];
+        }
+        // Counted here first: this process's overwrite sees the hour in use
+        // before the other processes' do.
+        MarkHourInUse(folder);
         return true;
     } catch (const std::exception& e) {
         OLOG(common::kLogFatal) << "Exception: " << e.what();
@@ -34,10 +40,13 @@ bool FolderInUseContainer::Add(const std::string& folder) {
 }
 
 void FolderInUseContainer::Release(const std::string& folder) {
-    ExclusiveLock lock(mutex_);
-    const auto it = counts_.find(folder);
-    if (it == counts_.end()) return;
-    if (--it->second <= 0) counts_.erase(it);
+    {
+        ExclusiveLock lock(mutex_);
+        const auto it = counts_.find(folder);
+        if (it == counts_.end()) return;
+        if (--it->second <= 0) counts_.erase(it);
+    }
+    UnmarkHourInUse(folder);
 }
 
 bool FolderInUseContainer::IsInUse(const std::string& folder) const {

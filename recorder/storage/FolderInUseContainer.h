@@ -2,7 +2,9 @@
 // inside that hour (writers, readers, index and metadata files). The
 // overwrite of old hours skips every folder that is in use: on Linux a folder
 // can be removed while files in it are open, so this count is the only guard
-// of a recording hour.
+// of a recording hour. Each counted hour is also marked for the other
+// processes (HourLocks.h) while it is counted, so that their overwrite
+// passes it by as well.
 //
 // Every registrant builds its key with one of the HourFolderKey helpers, so a
 // writer, a reader and the overwrite step always name one hour by one text.

@@ -2,7 +2,9 @@
 // container, so that overwrite passes them by: the hours a playback medium
 // or an export covers, the hours an ARB recorder writes into. An hour is
 // held on each recorded drive that holds it when it is asked for, or by the
-// key a writer of it registers.
+// key a writer of it registers. What the container counts is marked for
+// the other processes too (HourLocks.h), so their overwrite passes the
+// held hours by as well.
 //
 // One owner calls it, under the owner's own lock. A range is registered
 // under the channel's lock (shared), then the container's: no overwrite

@@ -19,6 +19,7 @@
 
 #include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
+#include "recorder/storage/Drive.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/storage/FakeVolumeProvider.h"
@@ -121,11 +122,11 @@ class RoomRefusalThroughEngineTest : public ::testing::Test {
         test::PushSecondsPaced(*recorder, kOlderHour, 20);
         recorder->StopRecording();  // every write done, every file closed
 
-        // The drive at its minimum: room for the file asked for and 16 kB
-        // more, except at the drive's own check of the hour's first writer,
-        // the third look (the channel's look at its current drive and at
-        // the size go first).
-        fake_->SetAvailable('D', kMinFree + kAskedFor + 16ULL * 1024);
+        // The drive at its minimum: room for the file asked for, its
+        // hour's databases and 16 kB more, except at the drive's own check
+        // of the hour's first writer, the third look (the channel's look at
+        // its current drive and at the size go first).
+        fake_->SetAvailable('D', kMinFree + kAskedFor + Drive::kHourFilesRoom + 16ULL * 1024);
         volumes_->Arm(3);
         ASSERT_TRUE(recorder->StartRecording());
         test::PushSecondsPaced(*recorder, kRecordingHour, kSeconds);

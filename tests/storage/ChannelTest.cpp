@@ -41,14 +41,14 @@ struct SelectionCase {
 TEST_F(ChannelTest, SelectsTheDriveForANewHourByTheRoomRules) {
     const SelectionCase cases[] = {
         {"no recording: first drive with room", true, {kPlenty, kPlenty, kPlenty}, {}, 'D'},
-        {"room is strictly above request and margin",
+        {"room is strictly above request, hour databases and margin",
          true,
-         {kRequest + Channel::kOverwriteMargin, kPlenty, kPlenty},
+         {kRequest + Drive::kHourFilesRoom + Channel::kOverwriteMargin, kPlenty, kPlenty},
          {},
          'E'},
-        {"without overwrite one byte over is room",
+        {"without overwrite one byte over request and hour databases is room",
          false,
-         {kRequest + 1, kPlenty, kPlenty},
+         {kRequest + Drive::kHourFilesRoom + 1, kPlenty, kPlenty},
          {},
          'D'},
         {"a started hour goes on on its drive",
@@ -146,10 +146,11 @@ TEST_F(ChannelTest, AShortOnlyDriveGivesASmallerFileOrNone) {
         uint64_t free;
         int64_t expectedSize;  // 0: no writer
     } cases[] = {
+        // What is left beside the room of the hour's databases.
         {kPlenty, 64 * kMiB},
-        {20 * kMiB, 20 * kMiB},
-        {Channel::kSmallestDataFile, Channel::kSmallestDataFile},
-        {Channel::kSmallestDataFile - 1, 0},
+        {20 * kMiB, 20 * kMiB - Drive::kHourFilesRoom},
+        {Channel::kSmallestDataFile + Drive::kHourFilesRoom, Channel::kSmallestDataFile},
+        {Channel::kSmallestDataFile + Drive::kHourFilesRoom - 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.free);

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -76,17 +77,17 @@ TEST_F(DriveMountTest, FreeSpaceAndReservationsMatchStatvfs) {
     EXPECT_EQ(info.freeMB, stats.f_bavail * stats.f_frsize >> 20);
     EXPECT_EQ(drive->GetFreeSize(), Available(mount_) - kMinFree);
 
-    // The metadata file takes room; cam1, which asked for all the room,
-    // then keeps all that is left (less than 100 MiB here), which cam2
-    // cannot have.
+    // The metadata file takes room; cam1, which asked for all the room its
+    // hour's databases leave, then keeps what is left up to that size
+    // (less than 100 MiB here): cam2 is left less than an hour needs.
     auto folders = FolderInUseContainer::Create();
-    const auto writer =
-        drive->CreateMetaDataWriter({"cam1", 1, kTime, 1}, drive->GetFreeSize(), folders);
+    const int64_t asked = drive->GetFreeSize() - Drive::kHourFilesRoom;
+    const auto writer = drive->CreateMetaDataWriter({"cam1", 1, kTime, 1}, asked, folders);
     ASSERT_TRUE(writer);
     const int64_t left = Available(mount_) - kMinFree;
-    EXPECT_EQ(drive->Reservations().Get("cam1"), left);
+    EXPECT_EQ(drive->Reservations().Get("cam1"), std::min(left, asked));
     EXPECT_EQ(drive->GetFreeSizeForChannel("cam1"), left);
-    EXPECT_EQ(drive->GetFreeSizeForChannel("cam2"), 0);
+    EXPECT_LE(drive->GetFreeSizeForChannel("cam2"), Drive::kHourFilesRoom);
     EXPECT_FALSE(drive->CreateMetaDataWriter({"cam2", 1, kTime, 1}, 1, folders));
 
     // Data written by anyone else shows at once.

@@ -233,27 +233,32 @@ TEST_F(DriveTest, ChannelMayUseItsOwnReservationButNotTheOthers) {
     EXPECT_EQ(drive->GetFreeSizeForChannel("cam1"), static_cast<int64_t>(kGiB));
     EXPECT_EQ(drive->GetFreeSizeForChannel("cam2"), static_cast<int64_t>(kGiB - 100 * kMiB));
 
-    // 150 MiB above the minimum: cam2 is offered 50 MiB and keeps all that is left.
+    // 150 MiB above the minimum: cam2 is offered 50 MiB, a file and the room
+    // of its hour's databases, and keeps room for one more such file.
     volumes_->SetAvailable('D', min + 150 * kMiB);
-    ASSERT_TRUE(drive->CreateMetaDataWriter(At("cam2"), 50 * kMiB, folders));
-    EXPECT_EQ(drive->Reservations().Get("cam2"), static_cast<int64_t>(50 * kMiB));
+    const int64_t cam2File = 50 * static_cast<int64_t>(kMiB) - Drive::kHourFilesRoom;
+    EXPECT_FALSE(drive->CreateMetaDataWriter(At("cam2"), cam2File + 1, folders));
+    ASSERT_TRUE(drive->CreateMetaDataWriter(At("cam2"), cam2File, folders));
+    EXPECT_EQ(drive->Reservations().Get("cam2"), cam2File);
 
-    // Nothing is left for a third channel: refused, no file, no reservation.
+    // What is left is no room for a third channel's hour: refused, no file,
+    // no reservation.
     log_.Clear();
     EXPECT_FALSE(drive->CreateMetaDataWriter(At("cam3"), 1, folders));
     EXPECT_FALSE(fs::exists(drive->GetChannelPath("cam3")));
-    EXPECT_EQ(drive->Reservations().Total(), static_cast<int64_t>(150 * kMiB));
+    EXPECT_EQ(drive->Reservations().Total(), 100 * static_cast<int64_t>(kMiB) + cam2File);
     EXPECT_TRUE(Logged(log_, common::kLogDebug,
-                       "CH[cam3] Not Enough Free size of Meta File. free size = 0, Required "
-                       "Size = 1"));
+                       "CH[cam3] Not Enough Free size of Meta File. free size = " +
+                           std::to_string(Drive::kHourFilesRoom) + ", Required Size = 1"));
 
-    // cam1 counts its own 100 MiB: 100 MiB is granted, one byte more is not.
+    // cam1 counts its own 100 MiB: 100 MiB is granted beside its hour's
+    // databases, one byte more is not.
     EXPECT_FALSE(drive->CreateMetaDataWriter(At("cam1"), 100 * kMiB + 1, folders));
     ASSERT_TRUE(drive->CreateMetaDataWriter(At("cam1"), 100 * kMiB, folders));
     EXPECT_EQ(drive->Reservations().Get("cam1"), 100 * static_cast<int64_t>(kMiB));
 
     drive->Reservations().Release("cam9");  // no entry: nothing changes
-    EXPECT_EQ(drive->Reservations().Total(), static_cast<int64_t>(150 * kMiB));
+    EXPECT_EQ(drive->Reservations().Total(), 100 * static_cast<int64_t>(kMiB) + cam2File);
     drive->Reservations().Release("cam2");
     EXPECT_EQ(drive->Reservations().Get("cam2"), 0);
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "recorder/storage/FolderInUseContainer.h"
+#include "recorder/storage/HourLocks.h"
+#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {
@@ -57,6 +61,44 @@ TEST(FolderInUseTest, RegistrationWithoutContainerLeavesTheCountsAlone) {
     EXPECT_TRUE(folders->IsInUse(kHour));
     tracked.reset();
     EXPECT_FALSE(folders->IsInUse(kHour));
+}
+
+// The marks other processes see: an hour counted in any container of this
+// process (two channel objects of one id, say) is refused to a deletion
+// until its last user goes; its neighbours are not. The deletion's lock is
+// an open file of its own, as another process's would be.
+TEST(HourMarkTest, AnHourCountedAnywhereIsRefusedToDeletionUntilItsLastUserGoes) {
+    test::TempDir drive;
+    const std::filesystem::path root = drive.Path() / "KVTRecordData";
+    std::filesystem::create_directories(root);
+    const std::string hour = HourFolderKey(root / "cam1/2024/01/31/23");
+    const std::string nextHour = HourFolderKey(root / "cam1/2024/02/01/00");
+    const std::string otherChannel = HourFolderKey(root / "cam2/2024/01/31/23");
+
+    auto listed = FolderInUseContainer::Create();
+    auto unlisted = FolderInUseContainer::Create();
+    auto first = std::make_unique<FolderInUseRegistration>(listed, hour);
+    auto second = std::make_unique<FolderInUseRegistration>(unlisted, hour);
+    EXPECT_FALSE(HourDeletion::Take(hour, hour));
+    EXPECT_TRUE(HourDeletion::Take(nextHour, nextHour));
+    EXPECT_TRUE(HourDeletion::Take(otherChannel, otherChannel));
+    first.reset();
+    EXPECT_FALSE(HourDeletion::Take(hour, hour));
+    second.reset();
+    auto deletion = HourDeletion::Take(hour, hour);
+    ASSERT_TRUE(deletion);
+
+    // A user that comes while the hour is being deleted is counted here and
+    // marked once the deletion is over and it registers again.
+    auto during = std::make_unique<FolderInUseRegistration>(listed, hour);
+    deletion.reset();
+    auto after = std::make_unique<FolderInUseRegistration>(listed, hour);
+    EXPECT_FALSE(HourDeletion::Take(hour, hour));
+    during.reset();
+    after.reset();
+    EXPECT_TRUE(HourDeletion::Take(hour, hour));
+    // A key that names no hour of a recording tree is never refused.
+    EXPECT_FALSE(HourMarkPlaceOf("/srv/elsewhere"));
 }
 
 }  // namespace
