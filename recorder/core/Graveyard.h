@@ -1,9 +1,8 @@
-// What the engine handed out and has taken back: deleted recorders, ARB
-// recorders and searchers stay here, stopped and refusing every call, until
-// the engine object goes (the playback container keeps its retired media
-// the same way). A host may still hold a pointer it was given; a call
-// through it must reach live memory, never freed memory. Each object lets go
-// of its buffers when it is retired, so what stays is small.
+// The shells of what the engine handed out (HandedOut.h): one per recorder,
+// ARB recorder, playback medium and searcher ever made, kept until the engine
+// object goes, since a host may still call through a pointer it kept. The
+// objects themselves are not kept here: each goes with its delete, so what
+// stays per delete is its shell (tens of bytes).
 //
 // Its mutex is a leaf lock: nothing is called while it is held.
 #pragma once
