@@ -19,9 +19,10 @@ constexpr uint16_t kRefused = Recorder::kRefused;
 
 }  // namespace
 
-RecorderShell::RecorderShell(const std::shared_ptr<Recorder>& recorder)
-    : target_(recorder), channelId_(recorder->GetChannelId()) {}
-
+std::string RecorderShell::GetChannelId() {
+    const auto recorder = target_.lock();
+    return recorder ? recorder->GetChannelId() : std::string();
+}
 bool RecorderShell::IsRecording() {
     const auto recorder = target_.lock();
     return recorder && recorder->IsRecording();
@@ -42,9 +43,7 @@ bool RecorderShell::UseArb() {
 }
 media_channel_s RecorderShell::GetMediaChannel() {
     if (const auto recorder = target_.lock()) return recorder->GetMediaChannel();
-    media_channel_s none;
-    none.id = channelId_;
-    return none;
+    return {};
 }
 void RecorderShell::SetMediaChannel(const media_channel_s& channel) {
     if (const auto recorder = target_.lock()) recorder->SetMediaChannel(channel);

@@ -11,11 +11,11 @@
 // - The shell is never released before the engine object: a host may call
 //   through a pointer it kept long after the delete. A shell whose object is
 //   gone refuses every call, as the retired object would (false, a refused
-//   frame, 0xFFFF, no search, no callback).
-// - What a deleted object keeps is its shell alone: a weak reference and, for
-//   a recorder, its channel id (tens of bytes). The objects themselves are
-//   made with `new`, never make_shared, so that a shell's weak reference
-//   does not keep the object's memory.
+//   frame, 0xFFFF, no search, no callback), and names no channel.
+// - What a deleted object keeps is its shell alone: a weak reference (24
+//   bytes with the shell's table pointer) and its entry in the graveyard.
+//   The objects themselves are made with `new`, never make_shared, so that a
+//   shell's weak reference does not keep the object's memory.
 // - A call through a shell holds the object for its own length only; the
 //   object may then be destroyed on the caller's thread when the call ends.
 // - Shells take no lock: the weak reference is set at construction and
@@ -48,9 +48,9 @@ bool SameObject(const std::weak_ptr<Object>& shell, const std::shared_ptr<Object
 
 class RecorderShell final : public IRecorder {
   public:
-    explicit RecorderShell(const std::shared_ptr<Recorder>& recorder);
+    explicit RecorderShell(const std::shared_ptr<Recorder>& recorder) : target_(recorder) {}
 
-    std::string GetChannelId() override { return channelId_; }
+    std::string GetChannelId() override;
     bool IsRecording() override;
     bool StartRecording() override;
     void StopRecording() override;
@@ -83,7 +83,6 @@ class RecorderShell final : public IRecorder {
 
   private:
     const std::weak_ptr<Recorder> target_;
-    const std::string channelId_;
 };
 
 class ArbRecorderShell final : public IArbRecorder {

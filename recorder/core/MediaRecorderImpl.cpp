@@ -92,6 +92,9 @@ MediaRecorderImpl::~MediaRecorderImpl() {
         // would go on reading on the pools).
         EndPlayback();
         ClearSearchers();
+        recorderShells_->Clear();
+        arbShells_->Clear();
+        mediumShells_->Clear();
         graveyard_.Clear();
         channels_->Clear();
         unlistedChannels_->Clear();

@@ -236,7 +236,7 @@ class MediaRecorderImpl {
     void ClearSearchers();
     // Under the playback container's hold: creates and registers a medium
     // and starts the timer thread.
-    std::shared_ptr<MediumShell> RegisterMedium(unsigned mediaId, unsigned trackId,
+    MediumShell* RegisterMedium(unsigned mediaId, unsigned trackId,
                                                 const std::string& channelId,
                                                 const std::string& session,
                                                 const std::shared_ptr<BufferPool>& buffers);
@@ -280,12 +280,12 @@ class MediaRecorderImpl {
     using ArbRecorderRegistry = ConcurrentUnorderedMap<std::string, std::shared_ptr<ArbRecorder>>;
     std::shared_ptr<ArbRecorderRegistry> arbRecorders_;
     // The shells handed out for the registered recorders, ARB recorders and
-    // media (the registered objects' only; older ones live in graveyard_).
-    using RecorderShells = ConcurrentUnorderedMap<std::string, std::shared_ptr<RecorderShell>>;
+    // media (the registered objects' only; graveyard_ owns every shell).
+    using RecorderShells = ConcurrentUnorderedMap<std::string, RecorderShell*>;
     std::shared_ptr<RecorderShells> recorderShells_;
-    using ArbShells = ConcurrentUnorderedMap<std::string, std::shared_ptr<ArbRecorderShell>>;
+    using ArbShells = ConcurrentUnorderedMap<std::string, ArbRecorderShell*>;
     std::shared_ptr<ArbShells> arbShells_;
-    using MediumShells = ConcurrentUnorderedMap<unsigned, std::shared_ptr<MediumShell>>;
+    using MediumShells = ConcurrentUnorderedMap<unsigned, MediumShell*>;
     std::shared_ptr<MediumShells> mediumShells_;
     uint32_t recorderCounter_ = 0;  // under mutex_; hands out write offsets 0..9
     template <class Searcher>

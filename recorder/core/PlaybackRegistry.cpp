@@ -31,7 +31,7 @@ std::shared_ptr<BufferPool> MediaRecorderImpl::ReadBufferPool() const {
     return bufferPool_;
 }
 
-std::shared_ptr<MediumShell> MediaRecorderImpl::RegisterMedium(
+MediumShell* MediaRecorderImpl::RegisterMedium(
     unsigned mediaId, unsigned trackId, const std::string& channelId, const std::string& session,
     const std::shared_ptr<BufferPool>& buffers) {
     const auto channel = FindRecordedChannel(channelId);
@@ -49,8 +49,7 @@ std::shared_ptr<MediumShell> MediaRecorderImpl::RegisterMedium(
         new PlaybackMediaImpl(mediaId, trackId, channel, session, drivePool_.get(), buffers,
                               PlaybackMediaImpl::SteadyClock{}, openPool_.get()));
     if (!playbackMedia_->Insert(mediaId, session, medium)) return {};
-    auto shell = std::make_shared<MediumShell>(medium);
-    graveyard_.Keep(shell);
+    MediumShell* shell = graveyard_.Make<MediumShell>(medium);
     mediumShells_->Erase(mediaId);
     mediumShells_->Insert(mediaId, shell);
     OLOG(kLogInfo) << "Added a PlaybackMedia. Channel=" << channel->GetId()
@@ -71,18 +70,18 @@ PlaybackMedia* MediaRecorderImpl::CreatePlaybackMedia(unsigned mediaId, unsigned
                                                       const std::string& session) {
     const auto buffers = ReadBufferPool();
     Hold hold(*playbackMedia_);
-    return RegisterMedium(mediaId, trackId, channelId, session, buffers).get();
+    return RegisterMedium(mediaId, trackId, channelId, session, buffers);
 }
 
 PlaybackMedia* MediaRecorderImpl::GetPlaybackMedia(unsigned mediaId) {
     const auto medium = playbackMedia_->Find(mediaId, "");
     // A shell left by a medium that went with its channel names another.
-    const auto shell = medium ? mediumShells_->Find(mediaId) : nullptr;
-    if (!shell || !shell->Fronts(medium)) {
+    MediumShell* shell = medium ? mediumShells_->Find(mediaId) : nullptr;
+    if (shell == nullptr || !shell->Fronts(medium)) {
         OLOG(kLogWarning) << "Not Found a playbackmedia. mediaID = " << mediaId;
         return nullptr;
     }
-    return shell.get();
+    return shell;
 }
 
 void MediaRecorderImpl::DeletePlaybackMedia(unsigned mediaId) {
@@ -112,7 +111,7 @@ media_error_e MediaRecorderImpl::OpenMedia(unsigned seqId, long long start, long
                                            OpenMediaResponseCallback response) {
     const auto buffers = ReadBufferPool();
     const unsigned track = trackId < 0 ? trackId_.load() : static_cast<unsigned>(trackId);
-    std::shared_ptr<MediumShell> medium;
+    MediumShell* medium = nullptr;
     {
         // The count and the registration are one step.
         Hold hold(*playbackMedia_);

@@ -24,7 +24,7 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
     if (!CheckChannelId(channelId, "CreateRecorder")) return nullptr;
     std::lock_guard lock(mutex_);
     if (RefusedFinalized("CreateRecorder")) return nullptr;
-    if (const auto existing = recorderShells_->Find(channelId)) return existing.get();
+    if (RecorderShell* existing = recorderShells_->Find(channelId)) return existing;
     const auto table = catalogue_->GetChannelTable();
     if (!table || !bufferPool_) return nullptr;
 
@@ -64,15 +64,14 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
         dataFileSize_.load(), recorderPool_.get(), catalogue_, recordTime));
     // The engine's dual-record switch holds for recorders made after it changed.
     if (!useDualRecord_) recorder->SetUseLowProfile(false);
-    auto shell = std::make_shared<RecorderShell>(recorder);
-    graveyard_.Keep(shell);
+    RecorderShell* shell = graveyard_.Make<RecorderShell>(recorder);
     recorders_->Insert(channelId, recorder);
     recorderShells_->Insert(channelId, shell);
-    return shell.get();
+    return shell;
 }
 
 IRecorder* MediaRecorderImpl::GetRecorder(const std::string& channelId) {
-    return recorderShells_->Find(channelId).get();
+    return recorderShells_->Find(channelId);
 }
 
 // Under the engine lock, as CreateRecorder: a create that comes after makes
@@ -235,7 +234,7 @@ IArbRecorder* MediaRecorderImpl::CreateArbRecorder(const std::string& channelId)
     if (!CheckChannelId(channelId, "CreateArbRecorder")) return nullptr;
     std::lock_guard lock(mutex_);
     if (RefusedFinalized("CreateArbRecorder")) return nullptr;
-    if (const auto existing = arbShells_->Find(channelId)) return existing.get();
+    if (ArbRecorderShell* existing = arbShells_->Find(channelId)) return existing;
     const auto channel = channels_->Find(channelId);
     if (!channel) {
         OLOG(kLogError) << "CH[" << channelId << "] Not found channel object.";
@@ -257,16 +256,15 @@ IArbRecorder* MediaRecorderImpl::CreateArbRecorder(const std::string& channelId)
     arb->SetSchedule(schedule);
     arb->SetHoliday(holidays);
     arb->SetEncryptType(GetEncryptionInfo());
-    auto shell = std::make_shared<ArbRecorderShell>(arb);
-    graveyard_.Keep(shell);
+    ArbRecorderShell* shell = graveyard_.Make<ArbRecorderShell>(arb);
     arbRecorders_->Insert(channelId, arb);
     arbShells_->Insert(channelId, shell);
     OLOG(kLogInfo) << "CH[" << channelId << "] Created ARB recorder.";
-    return shell.get();
+    return shell;
 }
 
 IArbRecorder* MediaRecorderImpl::GetArbRecorder(const std::string& channelId) {
-    return arbShells_->Find(channelId).get();
+    return arbShells_->Find(channelId);
 }
 
 void MediaRecorderImpl::DeleteArbRecorder(const std::string& channelId) {

@@ -35,9 +35,7 @@ bool Register(Registry& registry, unsigned seqId, const std::shared_ptr<Searcher
 // The shell the host gets for a registered searcher, kept for good.
 template <class Shell, class Searcher>
 Shell* HandOut(Graveyard& graveyard, const std::shared_ptr<Searcher>& searcher) {
-    auto shell = std::make_shared<Shell>(searcher);
-    graveyard.Keep(shell);
-    return shell.get();
+    return graveyard.Make<Shell>(searcher);
 }
 
 template <class Searcher>
