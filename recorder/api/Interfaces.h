@@ -1,9 +1,10 @@
 // The interfaces of the objects the engine hands out. The engine owns every
 // object behind them; the caller gives each back through the matching delete
 // method of MediaRecorder and never deletes one itself. A pointer stays valid
-// memory while the engine object lives: after its delete the object is
-// stopped, and every call through it that would act is refused (false, a
-// refused frame, no search, no callback); a create makes a new object.
+// memory while the engine object lives: after its delete (or Finalize) the
+// object is stopped, and every call through it that would act is refused
+// (false, a refused frame, no search, no callback); a create makes a new
+// object.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,7 @@ constexpr unsigned kLargestBufferSize = 0xFFFFFFFFU / kSectorSize * kSectorSize;
 void MediaRecorderImpl::SetUseOverwrite(bool value) {
     OLOG(kLogInfo) << "UseOverwrite(" << (value ? 1 : 0) << ")";
     std::lock_guard lock(mutex_);
+    if (RefusedFinalized("SetUseOverwrite")) return;
     if (value == useOverwrite_) return;
     useOverwrite_ = value;
     if (auto common = catalogue_->GetCommonTable())
@@ -46,6 +47,7 @@ void MediaRecorderImpl::SetUseOverwrite(bool value) {
 
 void MediaRecorderImpl::SetUseDualRecord(bool value) {
     std::lock_guard lock(mutex_);
+    if (RefusedFinalized("SetUseDualRecord")) return;
     if (value == useDualRecord_) return;
     if (auto common = catalogue_->GetCommonTable()) {
         common->SetValue(common::kDualRecordSetting, value);
@@ -233,6 +235,7 @@ bool MediaRecorderImpl::GetMediaDrive(std::vector<media_drive_s>& out) {
 bool MediaRecorderImpl::SetMediaDrive(const std::string& name, media_drive_status_e status) {
     OLOG(kLogInfo) << "Name=" << name << ",Status =" << static_cast<uint32_t>(status);
     std::lock_guard lock(mutex_);
+    if (RefusedFinalized("SetMediaDrive")) return false;
     const auto drive = drives_->Find(name);
     if (!drive) {
         OLOG(kLogError) << "Failed to find Drive Object. Drive = " << name;
@@ -344,6 +347,7 @@ bool MediaRecorderImpl::SetRecordDrives(const std::string& channelId,
     OLOG(kLogInfo) << "CH[" << channelId << "], Set Record drives =" << driveLetters;
     if (!CheckChannelId(channelId, "SetRecordDrives")) return false;
     std::lock_guard lock(mutex_);
+    if (RefusedFinalized("SetRecordDrives")) return false;
     const auto channel = channels_->Find(channelId);
     if (!channel) {
         OLOG(kLogError) << "Failed to set record drive. Error: Not found channel. ";

@@ -29,21 +29,6 @@ void Forward(const char* method, Call&& call) noexcept {
     RunGuarded(method, std::forward<Call>(call));
 }
 
-// After Finalize the catalogue is closed until Initialize opens it again. A
-// call that would change what the catalogue keeps (a channel, a setting, a
-// drive) or hand out a recorder that would record without it is refused
-// then, with its failure value, rather than half done: its effect would be
-// lost, or contradict the catalogue, at the next start.
-bool Finalized(const MediaRecorderImpl& impl, const char* method) noexcept {
-    if (!impl.IsFinalized()) return false;
-    try {
-        OLOG(common::kLogWarning) << method << " is refused: the engine is finalized.";
-    } catch (...) {
-        // The refusal stands without its line.
-    }
-    return true;
-}
-
 }  // namespace
 
 MediaRecorder::MediaRecorder() : impl(new MediaRecorderImpl()) {}
@@ -67,12 +52,10 @@ void MediaRecorder::ChangeTrackId(int trackId) {
 
 IRecorder* MediaRecorder::CreateRecorder(std::string& channelId, std::string& scheduleId,
                                          int protocol, bool failover) {
-    if (Finalized(*impl, "CreateRecorder")) return nullptr;
     return Forward("CreateRecorder", static_cast<IRecorder*>(nullptr),
                    [&] { return impl->CreateRecorder(channelId, scheduleId, protocol, failover); });
 }
 IRecorder* MediaRecorder::GetRecorder(std::string& channelId) {
-    if (Finalized(*impl, "GetRecorder")) return nullptr;
     return Forward("GetRecorder", static_cast<IRecorder*>(nullptr),
                    [&] { return impl->GetRecorder(channelId); });
 }
@@ -80,7 +63,6 @@ void MediaRecorder::DeleteRecorder(std::string& channelId) {
     Forward("DeleteRecorder", [&] { impl->DeleteRecorder(channelId); });
 }
 bool MediaRecorder::DeleteChannel(std::string& channelId, bool removeData) {
-    if (Finalized(*impl, "DeleteChannel")) return false;
     return Forward("DeleteChannel", false,
                    [&] { return impl->DeleteChannel(channelId, removeData); });
 }
@@ -93,12 +75,10 @@ bool MediaRecorder::ResetSchedule(std::string& scheduleId) {
     return Forward("ResetSchedule", false, [&] { return impl->ResetSchedule(scheduleId); });
 }
 IArbRecorder* MediaRecorder::CreateArbRecorder(std::string& channelId) {
-    if (Finalized(*impl, "CreateArbRecorder")) return nullptr;
     return Forward("CreateArbRecorder", static_cast<IArbRecorder*>(nullptr),
                    [&] { return impl->CreateArbRecorder(channelId); });
 }
 IArbRecorder* MediaRecorder::GetArbRecorder(std::string& channelId) {
-    if (Finalized(*impl, "GetArbRecorder")) return nullptr;
     return Forward("GetArbRecorder", static_cast<IArbRecorder*>(nullptr),
                    [&] { return impl->GetArbRecorder(channelId); });
 }
@@ -111,14 +91,12 @@ unsigned MediaRecorder::GetExpectedRetention(std::string& channelId) {
 }
 
 void MediaRecorder::SetUseOverwrite(bool use) {
-    if (Finalized(*impl, "SetUseOverwrite")) return;
     Forward("SetUseOverwrite", [&] { impl->SetUseOverwrite(use); });
 }
 bool MediaRecorder::GetUseOverwrite() {
     return Forward("GetUseOverwrite", false, [&] { return impl->GetUseOverwrite(); });
 }
 void MediaRecorder::SetUseDualRecord(bool use) {
-    if (Finalized(*impl, "SetUseDualRecord")) return;
     Forward("SetUseDualRecord", [&] { impl->SetUseDualRecord(use); });
 }
 bool MediaRecorder::GetUseDualRecord() {
@@ -161,11 +139,9 @@ bool MediaRecorder::GetMediaDrive(std::vector<media_drive_s>& drives) {
     return Forward("GetMediaDrive", false, [&] { return impl->GetMediaDrive(drives); });
 }
 bool MediaRecorder::SetMediaDrive(std::string& name, media_drive_status_e status) {
-    if (Finalized(*impl, "SetMediaDrive")) return false;
     return Forward("SetMediaDrive", false, [&] { return impl->SetMediaDrive(name, status); });
 }
 bool MediaRecorder::SetRecordDrives(std::string& channelId, const std::string& drives) {
-    if (Finalized(*impl, "SetRecordDrives")) return false;
     return Forward("SetRecordDrives", false,
                    [&] { return impl->SetRecordDrives(channelId, drives); });
 }

@@ -54,6 +54,9 @@ MediaRecorderImpl::MediaRecorderImpl()
       channelDirectory_(std::make_shared<ChannelDirectory>()),
       recorders_(std::make_shared<RecorderRegistry>()),
       arbRecorders_(std::make_shared<ArbRecorderRegistry>()),
+      recorderShells_(std::make_shared<RecorderShells>()),
+      arbShells_(std::make_shared<ArbShells>()),
+      mediumShells_(std::make_shared<MediumShells>()),
       trackSearchers_(std::make_shared<SearcherRegistry<TrackSearcher>>()),
       calendarSearchers_(std::make_shared<SearcherRegistry<CalendarSearcher>>()),
       timelineSearchers_(std::make_shared<SearcherRegistry<TimelineSearcher>>()),
@@ -89,6 +92,9 @@ MediaRecorderImpl::~MediaRecorderImpl() {
         // would go on reading on the pools).
         EndPlayback();
         ClearSearchers();
+        recorderShells_->Clear();
+        arbShells_->Clear();
+        mediumShells_->Clear();
         graveyard_.Clear();
         channels_->Clear();
         unlistedChannels_->Clear();
@@ -137,19 +143,21 @@ void MediaRecorderImpl::Initialize() {
     OLOG(kLogInfo) << "Initialized RadirAdozarod.";
 }
 
+// Every object handed out is retired as its delete retires it, and the
+// registries are emptied: a pointer kept from before refuses, and the next
+// Initialize and create make new objects from the catalogue.
 void MediaRecorderImpl::Finalize(bool removeFiles) {
     // Before the engine lock: a callback on the timer thread holds the
     // container's lock and may wait for the engine's.
-    playbackMedia_->StopAll();
+    RetireAllPlayback();
     std::unique_lock lock(mutex_);
     finalized_ = true;
-    Stops stops;
+    std::vector<Retired> retired;
     try {
         maintenanceEnabled_ = false;
         maintenanceTimer_->Stop();
-        StopAllRecorders(stops);
         // A running ARB recorder's hour index is merged only when it stops.
-        StopStartedArbRecorders(stops);
+        retired = RetireAllRecorders();
         // The write buffers kept for the next recorders have no taker now.
         AlignedBytes::ReleaseSpares();
         ClearSearchers();
@@ -172,7 +180,13 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     OLOG(kLogInfo) << "Finalized RadirAdozarod.";
     common::ReleaseLogSetting();
     lock.unlock();
-    HearStops(stops);
+    VisitEach(retired, "Retire recorder", [](const Retired& one) { ReleaseRetired(one); });
+}
+
+bool MediaRecorderImpl::RefusedFinalized(const char* method) const {
+    if (!finalized_) return false;
+    OLOG(kLogWarning) << method << " is refused: the engine is finalized.";
+    return true;
 }
 
 // --- catalogue ---

@@ -16,12 +16,20 @@
 // container's lock is never taken under the engine lock.
 //
 // What the engine hands out (recorders, ARB recorders, playback media,
-// searchers) stays valid memory while the engine lives: a delete takes the
-// object out of its registry, retires it (stopped; later calls refused) and
-// keeps it in `graveyard_` (media: in the playback container) until the
-// destructor. Creating and deleting a channel's recorder take the engine
-// lock, so a create after a delete makes a new recorder, once the deleted
-// one has written what it held.
+// searchers) is a shell in front of the object (HandedOut.h), kept in
+// `graveyard_` until the destructor, so a host's pointer stays valid memory.
+// A delete takes the object out of its registry, retires it (stopped; later
+// calls refused) and lets go of it; so does Finalize, for every object
+// handed out, and it empties the registries: the next Initialize and create
+// make new objects from the catalogue. What a deleted object leaves behind
+// is its shell only. Creating and deleting a channel's recorder and ARB
+// recorder take the engine lock, so a create after a delete makes a new
+// recorder, once the deleted one has written what it held.
+//
+// After Finalize (until Initialize) the calls that would change what the
+// catalogue keeps, or hand out a recorder, are refused; each checks that
+// under the engine lock, in the same hold as its work, so it either runs
+// wholly before Finalize or is refused.
 #pragma once
 
 #include <atomic>
@@ -30,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +49,7 @@
 #include "recorder/api/MediaTypes.h"
 #include "recorder/core/CatalogueFiles.h"
 #include "recorder/core/Graveyard.h"
+#include "recorder/core/HandedOut.h"
 #include "recorder/core/PlaybackTimer.h"
 #include "recorder/database/QzDatabase.h"
 #include "recorder/playback/CalendarSearcher.h"
@@ -211,18 +221,25 @@ class MediaRecorderImpl {
         bool arbStopped = false;
     };
     Retired RetireRecordersOf(const std::string& channelId);
-    // DeleteChannel's steps under the engine lock.
-    Retired DeleteChannelLocked(const std::string& channelId, bool removeData);
+    // Every recorder and ARB recorder, for Finalize (under the engine lock).
+    std::vector<Retired> RetireAllRecorders();
+    // Every medium taken out of the container and retired, the timer thread
+    // stopped: Finalize's playback step, under no engine lock.
+    void RetireAllPlayback();
+    // DeleteChannel's steps under the engine lock; nothing once finalized.
+    std::optional<Retired> DeleteChannelLocked(const std::string& channelId, bool removeData);
+    // Under the engine lock: true (logged) when the engine is finalized.
+    bool RefusedFinalized(const char* method) const;
     static void ReleaseRetired(const Retired& retired);
     // Every channel FindRecordedChannel reaches, each id once.
     std::vector<std::shared_ptr<Channel>> AllRecordedChannels() const;
     void ClearSearchers();
     // Under the playback container's hold: creates and registers a medium
     // and starts the timer thread.
-    std::shared_ptr<PlaybackMediaImpl> RegisterMedium(unsigned mediaId, unsigned trackId,
-                                                      const std::string& channelId,
-                                                      const std::string& session,
-                                                      const std::shared_ptr<BufferPool>& buffers);
+    MediumShell* RegisterMedium(unsigned mediaId, unsigned trackId,
+                                                const std::string& channelId,
+                                                const std::string& session,
+                                                const std::shared_ptr<BufferPool>& buffers);
     std::shared_ptr<BufferPool> ReadBufferPool() const;
     // The playback timer thread stopped and joined, every medium stopped for
     // good and forgotten: the engine's last playback step.
@@ -262,6 +279,14 @@ class MediaRecorderImpl {
     std::shared_ptr<RecorderRegistry> recorders_;
     using ArbRecorderRegistry = ConcurrentUnorderedMap<std::string, std::shared_ptr<ArbRecorder>>;
     std::shared_ptr<ArbRecorderRegistry> arbRecorders_;
+    // The shells handed out for the registered recorders, ARB recorders and
+    // media (the registered objects' only; graveyard_ owns every shell).
+    using RecorderShells = ConcurrentUnorderedMap<std::string, RecorderShell*>;
+    std::shared_ptr<RecorderShells> recorderShells_;
+    using ArbShells = ConcurrentUnorderedMap<std::string, ArbRecorderShell*>;
+    std::shared_ptr<ArbShells> arbShells_;
+    using MediumShells = ConcurrentUnorderedMap<unsigned, MediumShell*>;
+    std::shared_ptr<MediumShells> mediumShells_;
     uint32_t recorderCounter_ = 0;  // under mutex_; hands out write offsets 0..9
     template <class Searcher>
     using SearcherRegistry = ConcurrentUnorderedMap<unsigned, std::shared_ptr<Searcher>>;
@@ -269,7 +294,7 @@ class MediaRecorderImpl {
     std::shared_ptr<SearcherRegistry<CalendarSearcher>> calendarSearchers_;
     std::shared_ptr<SearcherRegistry<TimelineSearcher>> timelineSearchers_;
     std::shared_ptr<SearcherRegistry<ForensicSearcher>> forensicSearchers_;
-    Graveyard graveyard_;  // deleted recorders, ARB recorders and searchers
+    Graveyard graveyard_;  // every shell handed out
     // Playback: the container's lock is never taken under the engine lock
     // (callbacks on the timer thread hold it and may call into the engine).
     std::shared_ptr<PlaybackMediaContainer> playbackMedia_;

@@ -6,7 +6,10 @@
 // the container's and may call anything of the engine). A medium taken out
 // of the container is stopped for good, a running backup included, before
 // the delete returns; from inside a callback on the timer thread, it is
-// muted at once and stopped when the tick ends.
+// muted at once and stopped when the tick ends. The host gets the medium's
+// shell (HandedOut.h), kept in the engine's graveyard; `mediumShells_` names
+// the shell of each registered medium for GetPlaybackMedia, which hands it
+// out only while its own medium is the one registered under the id.
 #include <exception>
 #include <memory>
 #include <utility>
@@ -28,7 +31,7 @@ std::shared_ptr<BufferPool> MediaRecorderImpl::ReadBufferPool() const {
     return bufferPool_;
 }
 
-std::shared_ptr<PlaybackMediaImpl> MediaRecorderImpl::RegisterMedium(
+MediumShell* MediaRecorderImpl::RegisterMedium(
     unsigned mediaId, unsigned trackId, const std::string& channelId, const std::string& session,
     const std::shared_ptr<BufferPool>& buffers) {
     const auto channel = FindRecordedChannel(channelId);
@@ -41,10 +44,14 @@ std::shared_ptr<PlaybackMediaImpl> MediaRecorderImpl::RegisterMedium(
         OLOG(kLogError) << "Failed to create a PlaybackMediaImpl";
         return {};
     }
-    auto medium = std::make_shared<PlaybackMediaImpl>(
-        mediaId, trackId, channel, session, drivePool_.get(), buffers,
-        PlaybackMediaImpl::SteadyClock{}, openPool_.get());
+    // Not make_shared: the shell's weak reference must not keep its memory.
+    const std::shared_ptr<PlaybackMediaImpl> medium(
+        new PlaybackMediaImpl(mediaId, trackId, channel, session, drivePool_.get(), buffers,
+                              PlaybackMediaImpl::SteadyClock{}, openPool_.get()));
     if (!playbackMedia_->Insert(mediaId, session, medium)) return {};
+    MediumShell* shell = graveyard_.Make<MediumShell>(medium);
+    mediumShells_->Erase(mediaId);
+    mediumShells_->Insert(mediaId, shell);
     OLOG(kLogInfo) << "Added a PlaybackMedia. Channel=" << channel->GetId()
                    << ", mediaID = " << mediaId;
     if (playbackMedia_->Size() == 1) OLOG(kLogInfo) << "Playback Timer Start.";
@@ -52,9 +59,10 @@ std::shared_ptr<PlaybackMediaImpl> MediaRecorderImpl::RegisterMedium(
         playbackTimer_->Start();
     } catch (...) {
         playbackMedia_->Erase(mediaId, session);  // nothing would drive it
+        mediumShells_->Erase(mediaId);
         throw;
     }
-    return medium;
+    return shell;
 }
 
 PlaybackMedia* MediaRecorderImpl::CreatePlaybackMedia(unsigned mediaId, unsigned trackId,
@@ -62,13 +70,18 @@ PlaybackMedia* MediaRecorderImpl::CreatePlaybackMedia(unsigned mediaId, unsigned
                                                       const std::string& session) {
     const auto buffers = ReadBufferPool();
     Hold hold(*playbackMedia_);
-    return RegisterMedium(mediaId, trackId, channelId, session, buffers).get();
+    return RegisterMedium(mediaId, trackId, channelId, session, buffers);
 }
 
 PlaybackMedia* MediaRecorderImpl::GetPlaybackMedia(unsigned mediaId) {
     const auto medium = playbackMedia_->Find(mediaId, "");
-    if (!medium) OLOG(kLogWarning) << "Not Found a playbackmedia. mediaID = " << mediaId;
-    return medium.get();
+    // A shell left by a medium that went with its channel names another.
+    MediumShell* shell = medium ? mediumShells_->Find(mediaId) : nullptr;
+    if (shell == nullptr || !shell->Fronts(medium)) {
+        OLOG(kLogWarning) << "Not Found a playbackmedia. mediaID = " << mediaId;
+        return nullptr;
+    }
+    return shell;
 }
 
 void MediaRecorderImpl::DeletePlaybackMedia(unsigned mediaId) {
@@ -80,6 +93,7 @@ void MediaRecorderImpl::DeletePlaybackMedia(unsigned mediaId) {
         Hold hold(*playbackMedia_);
         removed = playbackMedia_->Find(mediaId, "");
         playbackMedia_->Erase(mediaId, "");
+        mediumShells_->Erase(mediaId);
         if (playbackMedia_->Size() == 0) {
             OLOG(kLogInfo) << "Playback Timer End.";
             awaitStop = playbackTimer_->RequestStop();
@@ -97,7 +111,7 @@ media_error_e MediaRecorderImpl::OpenMedia(unsigned seqId, long long start, long
                                            OpenMediaResponseCallback response) {
     const auto buffers = ReadBufferPool();
     const unsigned track = trackId < 0 ? trackId_.load() : static_cast<unsigned>(trackId);
-    std::shared_ptr<PlaybackMediaImpl> medium;
+    MediumShell* medium = nullptr;
     {
         // The count and the registration are one step.
         Hold hold(*playbackMedia_);
@@ -164,6 +178,19 @@ bool MediaRecorderImpl::ControlMedia(unsigned seqId, unsigned controlType, unsig
     playbackMedia_->ControlSession(seq, session, controlType, mediaId, time, speed, profileType,
                                    std::move(response));
     return true;
+}
+
+void MediaRecorderImpl::RetireAllPlayback() {
+    std::vector<PlaybackMediaContainer::Medium> media;
+    bool awaitStop = false;
+    {
+        Hold hold(*playbackMedia_);
+        media = playbackMedia_->TakeAll();
+        mediumShells_->Clear();
+        awaitStop = playbackTimer_->RequestStop();
+    }
+    playbackMedia_->RetireMedia(media);
+    if (awaitStop) playbackMedia_->AfterUnlock([this] { playbackTimer_->AwaitStop(); });
 }
 
 void MediaRecorderImpl::EndPlayback() {

@@ -23,7 +23,8 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
                                              bool failover) {
     if (!CheckChannelId(channelId, "CreateRecorder")) return nullptr;
     std::lock_guard lock(mutex_);
-    if (const auto existing = recorders_->Find(channelId)) return existing.get();
+    if (RefusedFinalized("CreateRecorder")) return nullptr;
+    if (RecorderShell* existing = recorderShells_->Find(channelId)) return existing;
     const auto table = catalogue_->GetChannelTable();
     if (!table || !bufferPool_) return nullptr;
 
@@ -57,17 +58,20 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
 
     const uint32_t recordTime = recorderCounter_;
     recorderCounter_ = (recorderCounter_ + 1) % 10;
-    auto recorder = std::make_shared<Recorder>(
+    // Not make_shared: the shell's weak reference must not keep its memory.
+    const std::shared_ptr<Recorder> recorder(new Recorder(
         static_cast<int32_t>(trackId_.load()), channel, GetEncryptionInfo(), record.scheduleId,
-        dataFileSize_.load(), recorderPool_.get(), catalogue_, recordTime);
+        dataFileSize_.load(), recorderPool_.get(), catalogue_, recordTime));
     // The engine's dual-record switch holds for recorders made after it changed.
     if (!useDualRecord_) recorder->SetUseLowProfile(false);
+    RecorderShell* shell = graveyard_.Make<RecorderShell>(recorder);
     recorders_->Insert(channelId, recorder);
-    return recorder.get();
+    recorderShells_->Insert(channelId, shell);
+    return shell;
 }
 
 IRecorder* MediaRecorderImpl::GetRecorder(const std::string& channelId) {
-    return recorders_->Find(channelId).get();
+    return recorderShells_->Find(channelId);
 }
 
 // Under the engine lock, as CreateRecorder: a create that comes after makes
@@ -77,27 +81,44 @@ void MediaRecorderImpl::DeleteRecorder(const std::string& channelId) {
     Retired retired;
     {
         std::lock_guard lock(mutex_);
+        recorderShells_->Erase(channelId);
         retired.recorder = recorders_->Take(channelId);
         if (!retired.recorder) return;
-        graveyard_.Keep(retired.recorder);
         retired.recorderStopped = retired.recorder->Retire();
     }
+    // The recorder goes with `retired`, unless a call through its shell or a
+    // job of its own still holds it.
     ReleaseRetired(retired);
 }
 
 MediaRecorderImpl::Retired MediaRecorderImpl::RetireRecordersOf(const std::string& channelId) {
     Retired retired;
+    arbShells_->Erase(channelId);
     retired.arb = arbRecorders_->Take(channelId);
-    if (retired.arb) {
-        graveyard_.Keep(retired.arb);
-        retired.arbStopped = retired.arb->Retire();
-    }
+    if (retired.arb) retired.arbStopped = retired.arb->Retire();
+    recorderShells_->Erase(channelId);
     retired.recorder = recorders_->Take(channelId);
-    if (retired.recorder) {
-        graveyard_.Keep(retired.recorder);
-        retired.recorderStopped = retired.recorder->Retire();
-    }
+    if (retired.recorder) retired.recorderStopped = retired.recorder->Retire();
     return retired;
+}
+
+std::vector<MediaRecorderImpl::Retired> MediaRecorderImpl::RetireAllRecorders() {
+    std::vector<Retired> all;
+    arbShells_->Clear();
+    for (auto& arb : arbRecorders_->TakeAll()) {
+        Retired one;
+        one.arb = std::move(arb);
+        one.arbStopped = one.arb->Retire();
+        all.push_back(std::move(one));
+    }
+    recorderShells_->Clear();
+    for (auto& recorder : recorders_->TakeAll()) {
+        Retired one;
+        one.recorder = std::move(recorder);
+        one.recorderStopped = one.recorder->Retire();
+        all.push_back(std::move(one));
+    }
+    return all;
 }
 
 void MediaRecorderImpl::ReleaseRetired(const Retired& retired) {
@@ -111,18 +132,20 @@ bool MediaRecorderImpl::DeleteChannel(const std::string& channelId, bool removeD
     // Before the engine lock, which a playback callback holding the
     // container's lock may be waiting for.
     playbackMedia_->EraseByChannel(channelId);
-    const Retired retired = DeleteChannelLocked(channelId, removeData);
+    const std::optional<Retired> retired = DeleteChannelLocked(channelId, removeData);
+    if (!retired) return false;
     // The callbacks hear of the stops with the engine lock let go.
-    ReleaseRetired(retired);
+    ReleaseRetired(*retired);
     OLOG(kLogInfo) << "Deleted channel[" << channelId << "]";
     return true;
 }
 
 // The recorders stop before the channel's data goes, so nothing they held
 // is written after it.
-MediaRecorderImpl::Retired MediaRecorderImpl::DeleteChannelLocked(const std::string& channelId,
-                                                                  bool removeData) {
+std::optional<MediaRecorderImpl::Retired> MediaRecorderImpl::DeleteChannelLocked(
+    const std::string& channelId, bool removeData) {
     std::lock_guard lock(mutex_);
+    if (RefusedFinalized("DeleteChannel")) return std::nullopt;
     Retired retired = RetireRecordersOf(channelId);
     // The object kept by an earlier delete without data, which playback and
     // searches still reach.
@@ -206,9 +229,12 @@ void MediaRecorderImpl::HearStops(const Stops& stops) {
               [](const std::shared_ptr<Recorder>& recorder) { recorder->AwaitStatusReports(); });
 }
 
+// Under the engine lock, as CreateRecorder and the deletes.
 IArbRecorder* MediaRecorderImpl::CreateArbRecorder(const std::string& channelId) {
     if (!CheckChannelId(channelId, "CreateArbRecorder")) return nullptr;
-    if (const auto existing = arbRecorders_->Find(channelId)) return existing.get();
+    std::lock_guard lock(mutex_);
+    if (RefusedFinalized("CreateArbRecorder")) return nullptr;
+    if (ArbRecorderShell* existing = arbShells_->Find(channelId)) return existing;
     const auto channel = channels_->Find(channelId);
     if (!channel) {
         OLOG(kLogError) << "CH[" << channelId << "] Not found channel object.";
@@ -219,11 +245,9 @@ IArbRecorder* MediaRecorderImpl::CreateArbRecorder(const std::string& channelId)
         OLOG(kLogError) << "CH[" << channelId << "] Not found recorder object.";
         return nullptr;
     }
-    arbRecorders_->Insert(channelId, std::make_shared<ArbRecorder>(channel, dataFileSize_.load(),
-                                                                   servicePool_.get()));
-    // Of two racing calls both configure and hand out the one registered.
-    const auto arb = arbRecorders_->Find(channelId);
-    if (!arb) return nullptr;
+    // Not make_shared: the shell's weak reference must not keep its memory.
+    const std::shared_ptr<ArbRecorder> arb(
+        new ArbRecorder(channel, dataFileSize_.load(), servicePool_.get()));
     arb->UseAudioRecord(recorder->UseAudioRecord());
     arb->UseEncrypt(recorder->UseEncrypt());
     media_schedule_s schedule{};
@@ -232,20 +256,26 @@ IArbRecorder* MediaRecorderImpl::CreateArbRecorder(const std::string& channelId)
     arb->SetSchedule(schedule);
     arb->SetHoliday(holidays);
     arb->SetEncryptType(GetEncryptionInfo());
+    ArbRecorderShell* shell = graveyard_.Make<ArbRecorderShell>(arb);
+    arbRecorders_->Insert(channelId, arb);
+    arbShells_->Insert(channelId, shell);
     OLOG(kLogInfo) << "CH[" << channelId << "] Created ARB recorder.";
-    return arb.get();
+    return shell;
 }
 
 IArbRecorder* MediaRecorderImpl::GetArbRecorder(const std::string& channelId) {
-    return arbRecorders_->Find(channelId).get();
+    return arbShells_->Find(channelId);
 }
 
 void MediaRecorderImpl::DeleteArbRecorder(const std::string& channelId) {
     Retired retired;
-    retired.arb = arbRecorders_->Take(channelId);
-    if (!retired.arb) return;
-    graveyard_.Keep(retired.arb);
-    retired.arbStopped = retired.arb->Retire();
+    {
+        std::lock_guard lock(mutex_);
+        arbShells_->Erase(channelId);
+        retired.arb = arbRecorders_->Take(channelId);
+        if (!retired.arb) return;
+        retired.arbStopped = retired.arb->Retire();
+    }
     ReleaseRetired(retired);
 }
 

@@ -5,9 +5,10 @@
 // A registry holds the only long-lived reference to its searchers; a search
 // queued on the service pool holds a weak one, so a searcher deleted before
 // its search runs never answers. A sequence id names one searcher per kind:
-// a second create under a taken id is refused, and the first stays. A
-// deleted searcher is retired (it queues and answers nothing more) and kept
-// in the engine's graveyard, so a host's stale pointer still reaches it.
+// a second create under a taken id is refused, and the first stays. The host
+// gets the searcher's shell (HandedOut.h), kept in the engine's graveyard; a
+// deleted searcher is retired (it queues and answers nothing more) and let
+// go, so a host's stale pointer reaches a shell that refuses.
 #include <exception>
 #include <memory>
 #include <unordered_set>
@@ -31,16 +32,20 @@ bool Register(Registry& registry, unsigned seqId, const std::shared_ptr<Searcher
     return registry.Insert(seqId, searcher) && registry.Find(seqId) == searcher;
 }
 
+// The shell the host gets for a registered searcher, kept for good.
+template <class Shell, class Searcher>
+Shell* HandOut(Graveyard& graveyard, const std::shared_ptr<Searcher>& searcher) {
+    return graveyard.Make<Shell>(searcher);
+}
+
 template <class Searcher>
-void RetireInto(Graveyard& graveyard, std::shared_ptr<Searcher> searcher) {
-    if (!searcher) return;
-    searcher->Retire();
-    graveyard.Keep(std::move(searcher));
+void Retire(const std::shared_ptr<Searcher>& searcher) {
+    if (searcher) searcher->Retire();
 }
 
 template <class Registry>
-void RetireAll(Registry& registry, Graveyard& graveyard) {
-    for (auto& searcher : registry.TakeAll()) RetireInto(graveyard, std::move(searcher));
+void RetireAll(Registry& registry) {
+    for (auto& searcher : registry.TakeAll()) Retire(searcher);
 }
 
 }  // namespace
@@ -71,15 +76,15 @@ ITrackSearcher* MediaRecorderImpl::CreateTrackSearcher(unsigned seqId) {
             OLOG(kLogError) << "Channel is empty. seqID = " << seqId;
             return nullptr;
         }
-        const auto searcher =
-            std::make_shared<TrackSearcher>(seqId, std::move(channels), servicePool_->IoService());
+        const std::shared_ptr<TrackSearcher> searcher(
+            new TrackSearcher(seqId, std::move(channels), servicePool_->IoService()));
         if (!Register(*trackSearchers_, seqId, searcher)) {
             OLOG(kLogError) << "Failed to create a SearchOverlapTrackImpl. seqID = " << seqId
                             << ", the seqID is in use";
             return nullptr;
         }
         OLOG(kLogInfo) << "Added a SearchOverlapTrackImpl. seqID = " << seqId;
-        return searcher.get();
+        return HandOut<TrackSearcherShell>(graveyard_, searcher);
     } catch (const std::exception& e) {
         OLOG(kLogError) << "Failed to create a SearchOverlapTrackImpl. seqID = " << seqId
                         << ", Exception: " << e.what();
@@ -89,7 +94,7 @@ ITrackSearcher* MediaRecorderImpl::CreateTrackSearcher(unsigned seqId) {
 
 void MediaRecorderImpl::DeleteTrackSearcher(unsigned seqId) {
     OLOG(kLogInfo) << "Deleted a SearchMedia. seqID = " << seqId;
-    RetireInto(graveyard_, trackSearchers_->Take(seqId));
+    Retire(trackSearchers_->Take(seqId));
 }
 
 ICalendarSearcher* MediaRecorderImpl::CreateCalendarSearcher(
@@ -103,15 +108,15 @@ ICalendarSearcher* MediaRecorderImpl::CreateCalendarSearcher(
             OLOG(kLogError) << "Channel is empty. seqID = " << seqId;
             return nullptr;
         }
-        const auto searcher = std::make_shared<CalendarSearcher>(seqId, std::move(channels),
-                                                                 servicePool_->IoService());
+        const std::shared_ptr<CalendarSearcher> searcher(
+            new CalendarSearcher(seqId, std::move(channels), servicePool_->IoService()));
         if (!Register(*calendarSearchers_, seqId, searcher)) {
             OLOG(kLogError) << "Failed to create a CalendarSearcher. seqID = " << seqId
                             << ", the seqID is in use";
             return nullptr;
         }
         OLOG(kLogInfo) << "Added a CalendarSearcher. seqID = " << seqId;
-        return searcher.get();
+        return HandOut<CalendarSearcherShell>(graveyard_, searcher);
     } catch (const std::exception& e) {
         OLOG(kLogError) << "Failed to create a CalendarSearcher. seqID = " << seqId
                         << ", Exception: " << e.what();
@@ -121,7 +126,7 @@ ICalendarSearcher* MediaRecorderImpl::CreateCalendarSearcher(
 
 void MediaRecorderImpl::DeleteCalendarSearcher(unsigned seqId) {
     OLOG(kLogInfo) << "Deleted a CalendarSearcher. seqID = " << seqId;
-    RetireInto(graveyard_, calendarSearchers_->Take(seqId));
+    Retire(calendarSearchers_->Take(seqId));
 }
 
 // Names of no known channel are skipped; a searcher over none answers with
@@ -133,15 +138,15 @@ ITimelineSearcher* MediaRecorderImpl::CreateTimelineSearcher(
         for (const auto& id : channelIds) {
             if (auto channel = FindRecordedChannel(id)) channels.push_back(std::move(channel));
         }
-        const auto searcher =
-            std::make_shared<TimelineSearcher>(seqId, std::move(channels), servicePool_.get());
+        const std::shared_ptr<TimelineSearcher> searcher(
+            new TimelineSearcher(seqId, std::move(channels), servicePool_.get()));
         if (!Register(*timelineSearchers_, seqId, searcher)) {
             OLOG(kLogError) << "Failed to create a ITimelineSearcher, seqID = " << seqId
                             << ", the seqID is in use";
             return nullptr;
         }
         OLOG(kLogTrace) << "Added a ITimelineSearcher, seqID = " << seqId;
-        return searcher.get();
+        return HandOut<TimelineSearcherShell>(graveyard_, searcher);
     } catch (const std::exception& e) {
         OLOG(kLogError) << "Failed to create a ITimelineSearcher, seqID = " << seqId
                         << ", Exception: " << e.what();
@@ -151,7 +156,7 @@ ITimelineSearcher* MediaRecorderImpl::CreateTimelineSearcher(
 
 void MediaRecorderImpl::DeleteTimelineSearcher(unsigned seqId) {
     OLOG(kLogTrace) << "Deleted a ITimelineSearcher. seqID = " << seqId;
-    RetireInto(graveyard_, timelineSearchers_->Take(seqId));
+    Retire(timelineSearchers_->Take(seqId));
 }
 
 IForensicSearcher* MediaRecorderImpl::CreateForensicSearcher(unsigned seqId,
@@ -163,8 +168,8 @@ IForensicSearcher* MediaRecorderImpl::CreateForensicSearcher(unsigned seqId,
                             << ", seqID = " << seqId;
             return nullptr;
         }
-        const auto searcher =
-            std::make_shared<ForensicSearcher>(seqId, std::move(channel), servicePool_.get());
+        const std::shared_ptr<ForensicSearcher> searcher(
+            new ForensicSearcher(seqId, std::move(channel), servicePool_.get()));
         if (!Register(*forensicSearchers_, seqId, searcher)) {
             OLOG(kLogError) << "Failed to create a ForensicSearcher. channel = " << channelId
                             << ", seqID = " << seqId << ", the seqID is in use";
@@ -172,7 +177,7 @@ IForensicSearcher* MediaRecorderImpl::CreateForensicSearcher(unsigned seqId,
         }
         OLOG(kLogInfo) << "Added a ForensicSearcher. channel = " << channelId
                        << ", seqID = " << seqId;
-        return searcher.get();
+        return HandOut<ForensicSearcherShell>(graveyard_, searcher);
     } catch (const std::exception& e) {
         OLOG(kLogError) << "Failed to create a ForensicSearcher. channel = " << channelId
                         << ", seqID = " << seqId << ", Exception: " << e.what();
@@ -181,14 +186,14 @@ IForensicSearcher* MediaRecorderImpl::CreateForensicSearcher(unsigned seqId,
 }
 
 void MediaRecorderImpl::DeleteForensicSearcher(unsigned seqId) {
-    RetireInto(graveyard_, forensicSearchers_->Take(seqId));
+    Retire(forensicSearchers_->Take(seqId));
 }
 
 void MediaRecorderImpl::ClearSearchers() {
-    RetireAll(*trackSearchers_, graveyard_);
-    RetireAll(*calendarSearchers_, graveyard_);
-    RetireAll(*timelineSearchers_, graveyard_);
-    RetireAll(*forensicSearchers_, graveyard_);
+    RetireAll(*trackSearchers_);
+    RetireAll(*calendarSearchers_);
+    RetireAll(*timelineSearchers_);
+    RetireAll(*forensicSearchers_);
 }
 
 }  // namespace orvale::recorder

@@ -244,11 +244,19 @@ void PlaybackMediaContainer::RetireMedia(const std::vector<Medium>& media) {
 // on the timer thread), and a medium may be waiting for this very lock
 // inside a callback of its own: it is muted now and stopped later.
 void PlaybackMediaContainer::Retire(const std::vector<Medium>& media, bool nested) {
-    retired_.insert(retired_.end(), media.begin(), media.end());
     for (const auto& medium : media) {
         if (nested) medium->Mute();
         AfterUnlock([medium] { medium->Retire(); });
     }
+}
+
+std::vector<PlaybackMediaContainer::Medium> PlaybackMediaContainer::TakeAll() {
+    Hold hold(*this);
+    std::vector<Medium> media = AllMedia();
+    sessions_.clear();
+    sessionLess_.clear();
+    rows_.clear();
+    return media;
 }
 
 void PlaybackMediaContainer::RetireAll() {

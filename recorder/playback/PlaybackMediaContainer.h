@@ -23,8 +23,8 @@
 //
 // The container owns the media it holds through shared references; a
 // snapshot keeps a medium alive while a walk works on it. A medium it
-// retired stays owned (stopped, refusing every call) until the container
-// goes: a caller may still hold the pointer the engine handed out.
+// retired is let go once stopped (the host holds the engine's shell of it,
+// never the medium itself), so deleted media cost no memory here.
 #pragma once
 
 #include <atomic>
@@ -121,6 +121,9 @@ class PlaybackMediaContainer {
     void RetireMedia(const std::vector<Medium>& media);
     // Every medium retired (the engine's last step before Clear).
     void RetireAll();
+    // Every medium taken out (sessions and their rows too), for the caller
+    // to retire.
+    std::vector<Medium> TakeAll();
     // Runs `work` now when this thread does not hold the lock, else just
     // after its outermost hold ends.
     void AfterUnlock(std::function<void()> work);
@@ -157,7 +160,6 @@ class PlaybackMediaContainer {
     std::unordered_map<std::string, MediaMap> sessions_;
     MediaMap sessionLess_;
     std::unordered_map<std::string, playback_session_s> rows_;
-    std::vector<Medium> retired_;  // under the lock; each let go of its buffers
 
     // The lock's holder and depth (depth_ and deferred_ under the lock).
     std::atomic<std::thread::id> owner_{};

@@ -1,6 +1,8 @@
 // The exported engine after Finalize: a later Finalize(true) still removes
-// the catalogue, and the calls that need the closed catalogue are refused
-// without changing anything that the next start would contradict.
+// the catalogue, the calls that need the closed catalogue are refused
+// without changing anything that the next start would contradict, and what
+// was handed out before refuses from then on, while the next start makes
+// new objects from the catalogue.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,6 +129,86 @@ TEST_F(FinalizedEngineTest, CallsThatNeedTheClosedCatalogueAreRefused) {
     EXPECT_NE(engine_->CreateRecorder(cam1, schedule, 0, false), nullptr);
     EXPECT_EQ(IndexFiles(), 1u);
     engine_->Finalize(false);
+}
+
+// A recorder handed out before Finalize neither records on after it with
+// settings of its own nor comes back with the next start: it refuses, and
+// the next CreateRecorder makes a new one from the channel's row.
+TEST_F(FinalizedEngineTest, WhatWasHandedOutBeforeFinalizeRefusesAfterIt) {
+    std::string cam1 = "cam1";
+    std::string cam2 = "cam2";
+    std::string schedule = "1";
+    IRecorder* recording = engine_->CreateRecorder(cam1, schedule, 0, false);
+    IRecorder* stopped = engine_->CreateRecorder(cam2, schedule, 0, false);
+    ASSERT_TRUE(recording && stopped);
+    engine_->SetSchedule(schedule, test::FullSchedule(), {});
+    recording->SetUseFrameTime(true);
+    ASSERT_TRUE(recording->StartRecording());
+    test::PushSecond(*recording, kStart);
+    IArbRecorder* arb = engine_->CreateArbRecorder(cam1);
+    ASSERT_NE(arb, nullptr);
+    engine_->Finalize(false);
+
+    video_frame_header_s frame;
+    frame.profile = 1;
+    frame.codec = 0x1B;
+    frame.frameType = 1;
+    frame.time = static_cast<uint64_t>(kStart + 1);
+    frame.timeMs = static_cast<uint32_t>((kStart + 1) * 1000);
+    const std::vector<uint8_t> data(2000, 1);
+    const auto refusesAll = [&](const char* when) {
+        EXPECT_FALSE(recording->IsRecording()) << when;
+        EXPECT_FALSE(recording->PushVideoFrame(frame, data.data(), 2000, 0)) << when;
+        EXPECT_FALSE(recording->StartRecording()) << when;
+        EXPECT_FALSE(stopped->StartRecording()) << when;
+        EXPECT_FALSE(arb->Start(1)) << when;
+    };
+    refusesAll("after Finalize");
+    engine_->Initialize();
+    refusesAll("after the next Initialize");
+    EXPECT_EQ(engine_->GetRecorder(cam1), nullptr);
+    EXPECT_EQ(engine_->GetArbRecorder(cam1), nullptr);
+
+    IRecorder* fresh = engine_->CreateRecorder(cam1, schedule, 0, false);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, recording);
+    EXPECT_EQ(engine_->GetRecorder(cam1), fresh);
+    EXPECT_EQ(fresh->GetScheduleId(), schedule);
+    fresh->SetUseFrameTime(true);
+    ASSERT_TRUE(fresh->StartRecording());
+    EXPECT_TRUE(fresh->PushVideoFrame(frame, data.data(), 2000, 0));
+    fresh->StopRecording();
+}
+
+// Finalize(true) removes the catalogue; the recorder registry goes with it,
+// so the next CreateRecorder stores the channel's row afresh, and a fresh
+// engine finds it.
+TEST_F(FinalizedEngineTest, CreateRecorderAfterFinalizeWithRemovalStoresItsRow) {
+    std::string cam1 = "cam1";
+    std::string first = "1";
+    std::string second = "5";
+    IRecorder* before = engine_->CreateRecorder(cam1, first, 0, false);
+    ASSERT_NE(before, nullptr);
+    engine_->Finalize(true);
+    engine_->Initialize();
+
+    IRecorder* after = engine_->CreateRecorder(cam1, second, 2, true);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    media_channel_s row;
+    ASSERT_TRUE(engine_->GetMediaChannel(cam1, row));
+    EXPECT_EQ(row.scheduleId, second);
+    EXPECT_EQ(row.protocol, 2);
+    std::string d = "D";
+    EXPECT_TRUE(engine_->SetRecordDrives(cam1, d));
+
+    engine_->Finalize(false);
+    engine_ = std::make_unique<MediaRecorder>();
+    engine_->Initialize();
+    media_channel_s stored;
+    ASSERT_TRUE(engine_->GetMediaChannel(cam1, stored));
+    EXPECT_EQ(stored.scheduleId, second);
+    EXPECT_EQ(stored.disk, "D");
 }
 
 }  // namespace

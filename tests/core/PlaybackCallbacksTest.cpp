@@ -228,11 +228,18 @@ TEST_F(PlaybackCallbacksTest, FinalizeWhileCallbacksCallTheEngine) {
     ASSERT_EQ(Open(1, "cam1", kS, kLast, "", false, false, calling), MEDIA_ERROR_NONE);
     ASSERT_EQ(Open(2, "cam2", kS, kLast, "s", false, false, calling), MEDIA_ERROR_NONE);
     ASSERT_TRUE(sink_.WaitFor([&] { return heard >= 5; }));
+    PlaybackMedia* kept[] = {engine_->GetPlaybackMedia(1), engine_->GetPlaybackMedia(2)};
     auto done = std::async(std::launch::async, [&] { engine_->Finalize(false); });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "Finalize did not return";
-    EXPECT_FALSE(engine_->GetPlaybackMedia(1)->IsOpened());
-    EXPECT_FALSE(engine_->GetPlaybackMedia(2)->IsOpened());
+    // Finalize retired both: the pointers kept refuse, the ids are free.
+    for (PlaybackMedia* medium : kept) {
+        ASSERT_NE(medium, nullptr);
+        EXPECT_FALSE(medium->IsOpened());
+        EXPECT_FALSE(medium->ControlMedia(9, PLAYBACK_CONTROL_PLAY, kS, 1, 4, nullptr));
+    }
+    EXPECT_EQ(engine_->GetPlaybackMedia(1), nullptr);
+    EXPECT_EQ(engine_->GetPlaybackMedia(2), nullptr);
     engine_->Initialize();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "recorder/core/HandedOut.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
 #include "tests/core/PlaybackEngineFixture.h"
 
@@ -69,6 +70,13 @@ using test::kPlayStart;
 constexpr int64_t kS = kPlayStart;
 constexpr int64_t kLast = kS + 29;
 
+// The medium behind the engine's shell; the container keeps it while it is
+// registered.
+PlaybackMediaImpl* MediumOf(PlaybackMedia* handedOut) {
+    auto* shell = dynamic_cast<MediumShell*>(handedOut);
+    return shell != nullptr ? shell->Target().get() : nullptr;
+}
+
 class PlaybackTickTest : public test::PlaybackEngineFixture {
   protected:
     void SetUp() override {
@@ -83,7 +91,7 @@ TEST_F(PlaybackTickTest, AMediumHeldByAnotherThreadHoldsNoOtherUp) {
     ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
     ASSERT_EQ(Open(2, "cam1", kS, kLast), MEDIA_ERROR_NONE);
     ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS) && sink_.SawVideo(2, kS); }));
-    auto* held = dynamic_cast<PlaybackMediaImpl*>(engine_->GetPlaybackMedia(2));
+    auto* held = MediumOf(engine_->GetPlaybackMedia(2));
     ASSERT_NE(held, nullptr);
 
     bool played = false;
@@ -106,7 +114,7 @@ TEST_F(PlaybackTickTest, AMediumHeldByAnotherThreadHoldsNoOtherUp) {
 TEST_F(PlaybackTickTest, AnOpenWaitingForItsChannelHoldsNoOtherUp) {
     ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
     ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS); }));
-    auto* playing = dynamic_cast<PlaybackMediaImpl*>(engine_->GetPlaybackMedia(1));
+    auto* playing = MediumOf(engine_->GetPlaybackMedia(1));
     ASSERT_NE(playing, nullptr);
     const std::shared_ptr<Channel> channel = PlaybackMediaInternals::ChannelOf(*playing);
 
@@ -140,7 +148,7 @@ TEST_F(PlaybackTickTest, TheTimerTakesReadBuffersMadeAhead) {
         }
         return true;
     }));
-    auto* medium = dynamic_cast<PlaybackMediaImpl*>(engine_->GetPlaybackMedia(1));
+    auto* medium = MediumOf(engine_->GetPlaybackMedia(1));
     ASSERT_NE(medium, nullptr);
     EXPECT_EQ(PlaybackMediaInternals::PoolOf(*medium)->MadeOnDemandCount(), 0u);
 }
@@ -157,7 +165,7 @@ class PlaybackHoldTest : public test::PlaybackEngineFixture {
 // the hours ahead of the one it reads too, until it stops.
 TEST_F(PlaybackHoldTest, AnOpenMediumKeepsTheHoursOfItsRangeInUseUntilItStops) {
     ASSERT_EQ(Open(1, "cam1", kS, kS + 7199, "", true), MEDIA_ERROR_NONE);
-    auto* medium = dynamic_cast<PlaybackMediaImpl*>(engine_->GetPlaybackMedia(1));
+    auto* medium = MediumOf(engine_->GetPlaybackMedia(1));
     ASSERT_NE(medium, nullptr);
     const auto channel = PlaybackMediaInternals::ChannelOf(*medium);
     const std::string next =
