@@ -8,13 +8,13 @@
 // lives and dies with it; the empty name means "no session" and is never a
 // key.
 //
-// Locking: one recursive mutex guards the maps. No medium is stepped and no
-// medium's control is made under it: Tick takes what each medium is to do
-// under the lock and steps the media once it is let go, and controls (of a
-// session, a move into one) run when the caller's outermost hold ends
-// (AfterUnlock). So the media's callbacks run with no lock of the container
-// held and may call anything of the engine; walks that call into media go
-// over a snapshot. Lock order: this lock, then a medium's (to read the state
+// Locking: one recursive mutex guards the maps. No medium is stepped under
+// it: Tick arms each medium with its sync time under the lock and steps the
+// media once it is let go (a control in between disarms the medium, which
+// then waits for the next tick). A STOP runs when the caller's outermost hold
+// ends (AfterUnlock): it answers the host at once. So the media's callbacks
+// run with no lock of the container held and may call anything of the
+// engine; walks that call into media go over a snapshot. Lock order: this lock, then a medium's (to read the state
 // a session takes over; the tick only tries it); a medium never takes this
 // lock under its own, and calls its host with its own let go. A medium taken
 // out of the container is retired after the lock is let go; a thread that
@@ -35,7 +35,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "recorder/api/MediaTypes.h"
@@ -143,9 +142,10 @@ class PlaybackMediaContainer {
     void Retire(const std::vector<Medium>& media, bool nested);
     // What one tick does once the lock is let go.
     struct TickWork {
-        std::vector<std::pair<Medium, int64_t>> process;  // with the sync time (0: none)
-        std::vector<Medium> answer;                       // queued answers only
+        std::vector<Medium> process;  // armed with their sync time
+        std::vector<Medium> answer;   // queued answers only
     };
+    static void Arm(TickWork& work, const Medium& medium, int64_t syncTime);
     void TickSession(const std::string& session, TickWork& work);
     void Control(const Medium& medium, int32_t seqId, uint32_t controlType, int64_t time,
                  int32_t speed, uint32_t profileType, ControlMediaResponseCallback callback);
@@ -157,7 +157,7 @@ class PlaybackMediaContainer {
     // True when `medium` already plays as the session does, within a second
     // of its time: it joins without being read afresh.
     static bool KeepsPace(PlaybackMediaImpl& medium, const playback_session_s& state);
-    static void ProcessGuarded(const Medium& medium, int64_t syncTime);
+    static void ProcessGuarded(const Medium& medium);
 
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, MediaMap> sessions_;

@@ -119,6 +119,7 @@ bool PlaybackMediaImpl::IsReadPending() const {
 void PlaybackMediaImpl::Stop() {
     {
         OutsideLock lock(*this);
+        armedSync_ = -1;
         OLOG(kLogDebug) << "MID[" << mediaId_ << "], Stop()";
         for (auto& buffer : readBuffers_) buffer->resized = 1;
         if (backup_ && opened_) EndBackup(0);
@@ -294,6 +295,7 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         OLOG(kLogWarning) << "MID[" << mediaId_ << "], OpenMedia() refused: the medium was deleted";
         return false;
     }
+    armedSync_ = -1;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], OpenMedia() STIME=" << start << ", ETIME=" << end
                     << ", Pause=" << (pause ? 1 : 0) << ", ProfileType=" << profileType;
     PendingResponse answer;
@@ -522,6 +524,7 @@ bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t ti
         return true;
     }
     OutsideLock lock(*this);
+    armedSync_ = -1;
     AdvanceCounter();
     awake_ = true;
     uint32_t result = MEDIA_ERROR_NONE;
@@ -557,6 +560,7 @@ void PlaybackMediaImpl::LogControl(int seqID, unsigned controlType, int64_t time
 
 bool PlaybackMediaImpl::StopFromControl(int seqID, uint8_t& counter) {
     OutsideLock lock(*this);
+    armedSync_ = -1;
     AdvanceCounter();
     awake_ = true;
     try {
@@ -629,6 +633,14 @@ void PlaybackMediaImpl::StopAfterException(const char* what) {
 }
 
 void PlaybackMediaImpl::Process(int64_t syncTime) {
+    StepWhileDue(false, syncTime);
+}
+
+void PlaybackMediaImpl::ProcessArmed() {
+    StepWhileDue(true, 0);
+}
+
+void PlaybackMediaImpl::StepWhileDue(bool armed, int64_t syncTime) {
     // A medium never opened nor controlled has nothing to do, and one that
     // is about to become a backup is never locked by the ticking thread.
     if (retired_ || !awake_) return;
@@ -646,6 +658,10 @@ void PlaybackMediaImpl::Process(int64_t syncTime) {
     --lockWaiters_;
     // Nor is one that another thread calls out for (a stop's final header).
     if (!lock.owns_lock() || CalloutElsewhere()) return;
+    if (armed) {
+        syncTime = armedSync_.exchange(-1);
+        if (syncTime < 0) return;
+    }
     try {
         while (!backup_ && Step(syncTime)) {
         }

@@ -126,6 +126,11 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // at once, without taking the lock, for a backup medium and for one not
     // yet opened or controlled, and at once when another thread holds it.
     void Process(int64_t syncTime);
+    // The tick's step, in two halves: armed with the sync time under the
+    // container's lock, then processed after it; an open, a control or a
+    // stop in between disarms it (nothing is stepped until the next tick).
+    void ArmTick(int64_t syncTime) { armedSync_.store(syncTime); }
+    void ProcessArmed();
     // The queued answers only, nothing delivered: for a medium of a session
     // that has no time yet (an open answered now may still fail).
     void AnswerQueued();
@@ -240,6 +245,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     int64_t CurrentTime(int64_t time) const;
     int64_t NowNs() const { return clock_(); }
     void CallData(playback_media_header_s& header, long size, const uint8_t* data);
+    void StepWhileDue(bool armed, int64_t syncTime);
     // --- callouts (PlaybackMediaImpl.cpp) ---
     // Calls `call` with the lock let go (see the header comment); under it.
     template <class Call>
@@ -436,6 +442,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     };
     std::deque<OwedHeader> owed_;
     std::atomic<bool> muted_{false};  // no callout starts any more (Mute)
+    std::atomic<int64_t> armedSync_{-1};  // the tick's sync time; -1: not armed
     std::atomic<uint64_t> calloutEnds_{0};
     ReadSignal calloutSignal_;  // a callout ended (calloutEnds_ moved)
 };

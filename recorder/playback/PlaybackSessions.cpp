@@ -48,8 +48,16 @@ void Guarded(const PlaybackMediaContainer::Medium& medium, Call&& call) {
 
 }  // namespace
 
-void PlaybackMediaContainer::ProcessGuarded(const Medium& medium, int64_t syncTime) {
-    Guarded(medium, [&] { medium->Process(syncTime); });
+void PlaybackMediaContainer::ProcessGuarded(const Medium& medium) {
+    Guarded(medium, [&] { medium->ProcessArmed(); });
+}
+
+// The sync time is handed to the medium under the lock: a control made
+// between this and the step (which disarms it) is not stepped with a session
+// time that the control replaced.
+void PlaybackMediaContainer::Arm(TickWork& work, const Medium& medium, int64_t syncTime) {
+    medium->ArmTick(syncTime);
+    work.process.push_back(medium);
 }
 
 // The media are stepped (and call their host) after the lock is let go: a
@@ -64,7 +72,7 @@ void PlaybackMediaContainer::Tick() {
             for (const auto& [name, media] : sessions_) names.push_back(name);
             // Exports run on their own threads.
             for (const auto& [id, medium] : sessionLess_) {
-                if (!medium->IsBackup()) work.process.emplace_back(medium, 0);
+                if (!medium->IsBackup()) Arm(work, medium, 0);
             }
             for (const auto& name : names) {
                 try {
@@ -77,7 +85,7 @@ void PlaybackMediaContainer::Tick() {
             LogException(e);
         }
     }
-    for (const auto& [medium, syncTime] : work.process) ProcessGuarded(medium, syncTime);
+    for (const auto& medium : work.process) ProcessGuarded(medium);
     for (const auto& medium : work.answer) Guarded(medium, [&] { medium->AnswerQueued(); });
 }
 
@@ -93,14 +101,14 @@ void PlaybackMediaContainer::TickSession(const std::string& session, TickWork& w
     const playback_session_s state = row->second;
     int64_t next = 0;
     if (!NextTime(media, state.speed, next)) {
-        for (const auto& medium : media) work.process.emplace_back(medium, state.time);
+        for (const auto& medium : media) Arm(work, medium, state.time);
         return;
     }
     if (next == 0) next = state.speed < 0 ? state.time - 1 : state.time + 1;
     SetSessionState(session, state.controlType, next, state.speed, state.profileType);
     for (const auto& medium : media) {
         medium->ClearWaitingForSync();
-        work.process.emplace_back(medium, next);
+        Arm(work, medium, next);
     }
 }
 
@@ -160,17 +168,23 @@ int64_t PlaybackMediaContainer::GetSessionTime(const std::string& session) {
     return row == rows_.end() ? 0 : row->second.time;
 }
 
-// Made once the lock is let go: a control may wait for a medium's lock and
-// for its callout in progress, and a STOP answers the host at once.
+// Made under the lock (a session's row and its media's controls are one step
+// to the tick), except a STOP: it waits for a callout of the medium in
+// progress and answers the host at once, so it runs once the lock is let go.
 void PlaybackMediaContainer::Control(const Medium& medium, int32_t seqId, uint32_t controlType,
                                      int64_t time, int32_t speed, uint32_t profileType,
                                      ControlMediaResponseCallback callback) {
-    AfterUnlock([medium, seqId, controlType, time, speed, profileType,
+    auto call = [medium, seqId, controlType, time, speed, profileType,
                  callback = std::move(callback)] {
         Guarded(medium, [&] {
             medium->ControlMedia(seqId, controlType, time, speed, profileType, callback);
         });
-    });
+    };
+    if (controlType == PLAYBACK_CONTROL_STOP) {
+        AfterUnlock(std::move(call));
+    } else {
+        call();
+    }
 }
 
 bool PlaybackMediaContainer::ControlSession(int32_t seqId, const std::string& session,
