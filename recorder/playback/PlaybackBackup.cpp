@@ -99,7 +99,7 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
     }
     finalHeaderSent_ = true;
     // An export that left out a second is no complete export.
-    if (marker == 3 && (secondLost_ || MissedHours())) marker = 4;
+    if (marker == 3 && (secondLost_ || MissedHours() || LeftOutSeconds())) marker = 4;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], backup end"
                     << (marker == 3 ? std::string() : ", backup_status=" + std::to_string(marker));
     if (!lostSeconds_.empty()) {

@@ -309,6 +309,7 @@ bool PlaybackMediaImpl::DeliverVideo(const std::shared_ptr<ReadBuffer>& buffer,
     } else {
         buffer->PopKeyFrame();
     }
+    if (backup_) NoteExported(time);
     lastDeliveryNs_ = now;
     deliveredOnce_ = true;
     lastVideoShown_ = true;

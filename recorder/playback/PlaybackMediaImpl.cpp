@@ -331,6 +331,7 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         lostSeconds_.clear();
         backupHours_.clear();
         reachedHours_.clear();
+        exportedSeconds_.clear();
         answer.startReading = true;
         if (backup && threadPool_ == nullptr) {
             // No worker to export on: refused through the ticks instead.

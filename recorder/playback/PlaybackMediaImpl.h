@@ -363,6 +363,13 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void ListBackupHours();
     // Logs the hours listed at the start that the backup never reached.
     bool MissedHours() const;
+    // --- (PlaybackLeftOut.cpp) ---
+    // A video second the backup handed to the host.
+    void NoteExported(int64_t second);
+    // True (each such second noted as lost) when the indexes now hold a
+    // second of the range, up to the last one exported, that it did not
+    // export.
+    bool LeftOutSeconds();
     void FailBackup(const char* what);
     bool EndBrokenBackup();
 
@@ -421,6 +428,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::vector<int64_t> lostSeconds_;         // ... the indexed seconds it left out
     std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
     std::vector<int64_t> reachedHours_;        // ... the hours it read
+    std::vector<int64_t> exportedSeconds_;     // ... the seconds it exported, in order
     bool holdFinalHeader_ = false;             // while an open is being answered
     // The hours from the open (or the start of reading) to its end, on
     // every recorded drive: overwrite passes them by while they are read.
