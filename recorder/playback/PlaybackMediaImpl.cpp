@@ -119,7 +119,7 @@ bool PlaybackMediaImpl::IsReadPending() const {
 void PlaybackMediaImpl::Stop() {
     {
         OutsideLock lock(*this);
-        armedSync_ = -1;
+        armed_ = false;
         OLOG(kLogDebug) << "MID[" << mediaId_ << "], Stop()";
         for (auto& buffer : readBuffers_) buffer->resized = 1;
         if (backup_ && opened_) EndBackup(0);
@@ -295,7 +295,7 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         OLOG(kLogWarning) << "MID[" << mediaId_ << "], OpenMedia() refused: the medium was deleted";
         return false;
     }
-    armedSync_ = -1;
+    armed_ = false;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], OpenMedia() STIME=" << start << ", ETIME=" << end
                     << ", Pause=" << (pause ? 1 : 0) << ", ProfileType=" << profileType;
     PendingResponse answer;
@@ -525,7 +525,7 @@ bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t ti
         return true;
     }
     OutsideLock lock(*this);
-    armedSync_ = -1;
+    armed_ = false;
     AdvanceCounter();
     awake_ = true;
     uint32_t result = MEDIA_ERROR_NONE;
@@ -561,7 +561,7 @@ void PlaybackMediaImpl::LogControl(int seqID, unsigned controlType, int64_t time
 
 bool PlaybackMediaImpl::StopFromControl(int seqID, uint8_t& counter) {
     OutsideLock lock(*this);
-    armedSync_ = -1;
+    armed_ = false;
     AdvanceCounter();
     awake_ = true;
     try {
@@ -660,8 +660,8 @@ void PlaybackMediaImpl::StepWhileDue(bool armed, int64_t syncTime) {
     // Nor is one that another thread calls out for (a stop's final header).
     if (!lock.owns_lock() || CalloutElsewhere()) return;
     if (armed) {
-        syncTime = armedSync_.exchange(-1);
-        if (syncTime < 0) return;
+        if (!armed_.exchange(false)) return;
+        syncTime = armedSync_.load();
     }
     try {
         while (!backup_ && Step(syncTime)) {

@@ -129,7 +129,10 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The tick's step, in two halves: armed with the sync time under the
     // container's lock, then processed after it; an open, a control or a
     // stop in between disarms it (nothing is stepped until the next tick).
-    void ArmTick(int64_t syncTime) { armedSync_.store(syncTime); }
+    void ArmTick(int64_t syncTime) {
+        armedSync_.store(syncTime);
+        armed_.store(true);
+    }
     void ProcessArmed();
     // The queued answers only, nothing delivered: for a medium of a session
     // that has no time yet (an open answered now may still fail).
@@ -450,7 +453,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     };
     std::deque<OwedHeader> owed_;
     std::atomic<bool> muted_{false};  // no callout starts any more (Mute)
-    std::atomic<int64_t> armedSync_{-1};  // the tick's sync time; -1: not armed
+    std::atomic<bool> armed_{false};     // by the tick, until its step or a control
+    std::atomic<int64_t> armedSync_{0};  // ... with this sync time
     std::atomic<uint64_t> calloutEnds_{0};
     ReadSignal calloutSignal_;  // a callout ended (calloutEnds_ moved)
 };
