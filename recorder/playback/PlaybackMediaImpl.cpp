@@ -296,6 +296,7 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         return false;
     }
     armed_ = false;
+    ++controls_;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], OpenMedia() STIME=" << start << ", ETIME=" << end
                     << ", Pause=" << (pause ? 1 : 0) << ", ProfileType=" << profileType;
     PendingResponse answer;
@@ -526,6 +527,7 @@ bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t ti
     }
     OutsideLock lock(*this);
     armed_ = false;
+    ++controls_;
     AdvanceCounter();
     awake_ = true;
     uint32_t result = MEDIA_ERROR_NONE;
@@ -562,6 +564,7 @@ void PlaybackMediaImpl::LogControl(int seqID, unsigned controlType, int64_t time
 bool PlaybackMediaImpl::StopFromControl(int seqID, uint8_t& counter) {
     OutsideLock lock(*this);
     armed_ = false;
+    ++controls_;
     AdvanceCounter();
     awake_ = true;
     try {

@@ -420,6 +420,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // Bookkeeping of this implementation.
     const SteadyClock clock_;
     uint64_t generation_ = 0;                  // moves whenever reading stops or restarts
+    uint64_t controls_ = 0;                    // moves with every open and control
     const ReadBuffer* firstBuffer_ = nullptr;  // the buffer a start of reading took
     int64_t prefetchNotBeforeNs_ = 0;          // after a failed prefetch
     bool lastVideoShown_ = false;              // audio goes only with the video frames shown
