@@ -11,15 +11,16 @@
 // Locking: one recursive mutex guards the maps. No medium is stepped under
 // it: Tick arms each medium with its sync time under the lock and steps the
 // media once it is let go (a control in between disarms the medium, which
-// then waits for the next tick). A STOP runs when the caller's outermost hold
-// ends (AfterUnlock): it answers the host at once. So the media's callbacks
-// run with no lock of the container held and may call anything of the
-// engine; walks that call into media go over a snapshot. Lock order: this lock, then a medium's (to read the state
-// a session takes over; the tick only tries it); a medium never takes this
-// lock under its own, and calls its host with its own let go. A medium taken
-// out of the container is retired after the lock is let go; a thread that
-// holds it (nested holds) mutes it at once (no callback starts after the
-// removal).
+// then waits for the next tick). A control is made under it, except a STOP,
+// which runs when the caller's outermost hold ends (AfterUnlock): it answers
+// the host at once. So the media's callbacks run with no lock of the
+// container held and may call anything of the engine; walks that call into
+// media go over a snapshot.
+// Lock order: this lock, then a medium's (a control, the state a session
+// takes over; the tick only tries it). A medium never takes this lock under
+// its own, and calls its host with its own let go. A medium taken out of the
+// container is retired after the lock is let go; a thread that holds it
+// (nested holds) mutes it at once (no callback starts after the removal).
 //
 // The container owns the media it holds through shared references; a
 // snapshot keeps a medium alive while a walk works on it. A medium it

@@ -453,7 +453,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
         std::shared_ptr<OpenMediaCallback> callback;
     };
     std::deque<OwedHeader> owed_;
-    std::atomic<bool> muted_{false};  // no callout starts any more (Mute)
+    std::atomic<bool> muted_{false};     // no callout starts any more (Mute)
     std::atomic<bool> armed_{false};     // by the tick, until its step or a control
     std::atomic<int64_t> armedSync_{0};  // ... with this sync time
     std::atomic<uint64_t> calloutEnds_{0};

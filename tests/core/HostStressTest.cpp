@@ -153,8 +153,8 @@ class HostStressTest : public test::PlaybackEngineFixture {
                     const auto bytes = FrameBytes(self, video.timeMs);
                     bool accepted = false;
                     Timed(clock, "PushVideoFrame", [&] {
-                        accepted = recorder->PushVideoFrame(
-                            video, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+                        accepted = recorder->PushVideoFrame(video, bytes.data(),
+                                                            static_cast<uint32_t>(bytes.size()), 0);
                     });
                     pushed.push_back({self, video.timeMs, accepted});
                     // A recorder that refused once (stopped by a Finalize) is done.
@@ -213,7 +213,8 @@ class HostStressTest : public test::PlaybackEngineFixture {
                 [this](unsigned seq, unsigned) { CallBack(seq); });
         });
         const int64_t until = NowNs() + static_cast<int64_t>(random() % 300) * 1'000'000;
-        while (!*ended && NowNs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!*ended && NowNs() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Timed(clock, "DeletePlaybackMedia(backup)", [&] { engine_->DeletePlaybackMedia(id); });
     }
 
@@ -224,7 +225,8 @@ class HostStressTest : public test::PlaybackEngineFixture {
         switch (random() % 3) {
             case 0:
                 Timed(clock, "TimelineSearch", [&] {
-                    if (ITimelineSearcher* searcher = engine.CreateTimelineSearcher(seq, channels)) {
+                    if (ITimelineSearcher* searcher =
+                            engine.CreateTimelineSearcher(seq, channels)) {
                         searcher->Search(kPlayStart, kPlayStart + 3600, {},
                                          [this](unsigned s, auto&) { CallBack(s); });
                     }
@@ -232,16 +234,19 @@ class HostStressTest : public test::PlaybackEngineFixture {
                 break;
             case 1:
                 Timed(clock, "CalendarSearch", [&] {
-                    if (ICalendarSearcher* searcher = engine.CreateCalendarSearcher(seq, channels)) {
-                        searcher->Search(2024, 12, [this](unsigned s, int, int, auto) { CallBack(s); });
+                    if (ICalendarSearcher* searcher =
+                            engine.CreateCalendarSearcher(seq, channels)) {
+                        searcher->Search(2024, 12,
+                                         [this](unsigned s, int, int, auto) { CallBack(s); });
                     }
                 });
                 break;
             default:
                 Timed(clock, "TrackSearch", [&] {
                     if (ITrackSearcher* searcher = engine.CreateTrackSearcher(seq)) {
-                        searcher->Search(kPlayStart, kPlayStart + 3600,
-                                         [this](unsigned s, int64_t, int64_t, auto) { CallBack(s); });
+                        searcher->Search(
+                            kPlayStart, kPlayStart + 3600,
+                            [this](unsigned s, int64_t, int64_t, auto) { CallBack(s); });
                     }
                 });
                 break;

@@ -67,8 +67,7 @@ TEST_F(PlaybackLockOrderTest, AnExportAndAPlayerSteerEachOtherFromTheirCallbacks
         for (int i = 0; i < 100 && !playerSteered; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        engine_->ControlMedia(8, PLAYBACK_CONTROL_PLAY, 1, 2, 0, 0, test::kMainProfileType, "",
-                              {});
+        engine_->ControlMedia(8, PLAYBACK_CONTROL_PLAY, 1, 2, 0, 0, test::kMainProfileType, "", {});
         EXPECT_NE(engine_->GetPlaybackMedia(1), nullptr);
         exportSteered = true;
     };
