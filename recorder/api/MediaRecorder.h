@@ -149,8 +149,8 @@ class OSTREL_API MediaRecorder {
     PlaybackMedia* CreatePlaybackMedia(unsigned mediaId, unsigned trackId, std::string& channelId,
                                        std::string session);
     PlaybackMedia* GetPlaybackMedia(unsigned mediaId);
-    // No callback of the medium comes after this returns (from inside one of
-    // its callbacks: none after that callback).
+    // No callback of the medium comes after this returns (from inside a
+    // callback: none starts after it; one running elsewhere may be ending).
     void DeletePlaybackMedia(unsigned mediaId);
     // Registers and opens a medium: at `start` at speed 1, or, in a session
     // already playing, at the session's time and speed. A negative trackId

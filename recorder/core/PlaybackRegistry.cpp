@@ -2,14 +2,16 @@
 // them, and the timer thread that drives them.
 //
 // The container keeps every medium and its own lock; the engine lock is never
-// held while the container's is taken (a callback on the timer thread holds
-// the container's and may call anything of the engine). A medium taken out
-// of the container is stopped for good, a running backup included, before
-// the delete returns; from inside a callback on the timer thread, it is
-// muted at once and stopped when the tick ends. The host gets the medium's
-// shell (HandedOut.h), kept in the engine's graveyard; `mediumShells_` names
-// the shell of each registered medium for GetPlaybackMedia, which hands it
-// out only while its own medium is the one registered under the id.
+// held while the container's is taken. No callback runs under either, nor
+// under a medium's lock: a callback may call anything of the engine. A
+// medium taken out of the container is stopped for good, a running backup
+// included, before the delete returns, and a callback of it still running
+// on another thread has ended by then; from inside a callback the delete
+// cannot wait for that one, and the medium is muted (nothing starts after).
+// The host gets the medium's shell (HandedOut.h), kept in the engine's
+// graveyard; `mediumShells_` names the shell of each registered medium for
+// GetPlaybackMedia, which hands it out only while its own medium is the one
+// registered under the id.
 #include <exception>
 #include <memory>
 #include <utility>

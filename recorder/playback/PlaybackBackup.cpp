@@ -47,6 +47,8 @@ void PlaybackMediaImpl::RunBackup(int seqID, OpenMediaResponseCallback response)
             bool more = false;
             {
                 std::lock_guard lock(mutex_);
+                // A stop on another thread may be sending the final header.
+                AwaitOtherCallout();
                 more = Step(0);
                 waitFor = std::move(backupWait_);
             }
@@ -63,6 +65,7 @@ void PlaybackMediaImpl::RunBackup(int seqID, OpenMediaResponseCallback response)
         return;
     }
     std::lock_guard lock(mutex_);
+    AwaitOtherCallout();
     StopReading();
     // What was asked while the export ran (refused opens, controls) is
     // answered here: the ticks never come to a backup medium.
@@ -96,7 +99,7 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
     }
     finalHeaderSent_ = true;
     // An export that left out a second is no complete export.
-    if (marker == 3 && (secondLost_ || MissedHours())) marker = 4;
+    if (marker == 3 && (secondLost_ || MissedHours() || LeftOutSeconds())) marker = 4;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], backup end"
                     << (marker == 3 ? std::string() : ", backup_status=" + std::to_string(marker));
     if (!lostSeconds_.empty()) {

@@ -301,6 +301,9 @@ bool PlaybackMediaImpl::DeliverVideo(const std::shared_ptr<ReadBuffer>& buffer,
     header.video.responseCounter = responseCounter_;
     const bool paused = pause_ || Holding(state_);
     const int64_t now = NowNs();
+    // A control made while the frame was with the host (the lock let go)
+    // sets its own pause and state: this frame does not use them up.
+    const uint64_t controls = controls_;
     if (!CallDataFor(buffer, header, static_cast<long>(record.mediaSize), record.media)) {
         return false;
     }
@@ -309,12 +312,13 @@ bool PlaybackMediaImpl::DeliverVideo(const std::shared_ptr<ReadBuffer>& buffer,
     } else {
         buffer->PopKeyFrame();
     }
+    if (backup_) NoteExported(time);
     lastDeliveryNs_ = now;
     deliveredOnce_ = true;
     lastVideoShown_ = true;
     position_ = lastFrameTime_ = time;
     lastSeenStamp_ = lastDeliveredStamp_ = stamp;
-    if (pause_) {
+    if (pause_ && controls == controls_) {
         pause_ = false;
         state_ = PLAYBACK_CONTROL_PAUSE;
     }

@@ -8,18 +8,19 @@
 // lives and dies with it; the empty name means "no session" and is never a
 // key.
 //
-// Locking: one recursive mutex guards the maps. Tick holds it for the whole
-// step, so the media's callbacks run on the timer thread with it held and
-// may call back into the container (create, open, control, move, delete);
-// walks that call into media go over a snapshot, so such calls never upset
-// them. The order is always container lock, then a medium's lock, with one
-// exception: a backup runs on a worker thread and calls its callbacks under
-// its own lock, and a callback may call into the engine. Hence calls that
-// wait for a backup's lock (control, stop), and every stop of a medium taken
-// out of the container, are made without the container lock; a thread that
-// holds it already (a callback on the timer thread) has them made when it
-// lets go (AfterUnlock), and a medium it removes is muted at once (no
-// callback starts after the removal).
+// Locking: one recursive mutex guards the maps. No medium is stepped under
+// it: Tick arms each medium with its sync time under the lock and steps the
+// media once it is let go (a control in between disarms the medium, which
+// then waits for the next tick). A control is made under it, except a STOP,
+// which runs when the caller's outermost hold ends (AfterUnlock): it answers
+// the host at once. So the media's callbacks run with no lock of the
+// container held and may call anything of the engine; walks that call into
+// media go over a snapshot.
+// Lock order: this lock, then a medium's (a control, the state a session
+// takes over; the tick only tries it). A medium never takes this lock under
+// its own, and calls its host with its own let go. A medium taken out of the
+// container is retired after the lock is let go; a thread that holds it
+// (nested holds) mutes it at once (no callback starts after the removal).
 //
 // The container owns the media it holds through shared references; a
 // snapshot keeps a medium alive while a walk works on it. A medium it
@@ -143,7 +144,13 @@ class PlaybackMediaContainer {
     std::vector<Medium> AllMedia() const;
     void RemoveFromSession(uint32_t mediaId, const std::string& session);
     void Retire(const std::vector<Medium>& media, bool nested);
-    void TickSession(const std::string& session);
+    // What one tick does once the lock is let go.
+    struct TickWork {
+        std::vector<Medium> process;  // armed with their sync time
+        std::vector<Medium> answer;   // queued answers only
+    };
+    static void Arm(TickWork& work, const Medium& medium, int64_t syncTime);
+    void TickSession(const std::string& session, TickWork& work);
     void Control(const Medium& medium, int32_t seqId, uint32_t controlType, int64_t time,
                  int32_t speed, uint32_t profileType, ControlMediaResponseCallback callback);
     void TakeStateFrom(const Medium& medium, playback_session_s& row);
@@ -154,7 +161,7 @@ class PlaybackMediaContainer {
     // True when `medium` already plays as the session does, within a second
     // of its time: it joins without being read afresh.
     static bool KeepsPace(PlaybackMediaImpl& medium, const playback_session_s& state);
-    static void ProcessGuarded(const Medium& medium, int64_t syncTime);
+    static void ProcessGuarded(const Medium& medium);
 
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, MediaMap> sessions_;

@@ -98,6 +98,16 @@ int32_t PlaybackMediaImpl::GetSpeed() const {
     return speed_;
 }
 
+bool PlaybackMediaImpl::TryPlayState(PlayState& out) const {
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    out.state = state_;
+    out.playTime = position_ != 0 ? position_ : startTime_;
+    out.speed = speed_;
+    out.requestedProfile = requestedProfile_.load();
+    return true;
+}
+
 bool PlaybackMediaImpl::IsReadPending() const {
     std::lock_guard lock(mutex_);
     for (const auto& buffer : readBuffers_) {
@@ -107,20 +117,113 @@ bool PlaybackMediaImpl::IsReadPending() const {
 }
 
 void PlaybackMediaImpl::Stop() {
-    OutsideLock lock(*this);
-    OLOG(kLogDebug) << "MID[" << mediaId_ << "], Stop()";
-    for (auto& buffer : readBuffers_) buffer->resized = 1;
-    if (backup_ && opened_) EndBackup(0);
-    StopReading();
+    {
+        OutsideLock lock(*this);
+        armed_ = false;
+        OLOG(kLogDebug) << "MID[" << mediaId_ << "], Stop()";
+        for (auto& buffer : readBuffers_) buffer->resized = 1;
+        if (backup_ && opened_) EndBackup(0);
+        StopReading();
+    }
+    // No frame of the reading stopped reaches the host after this returns.
+    AwaitCalloutsIfFree();
 }
 
 void PlaybackMediaImpl::Retire() {
+    {
+        OutsideLock lock(*this);
+        Stop();
+        retired_ = true;
+        pending_.clear();
+        // What the caller's callback holds goes now; the medium itself stays.
+        dataCallback_.reset();
+    }
+    // A callout of another thread may still run (this thread is inside a
+    // callback and cannot wait for it): nothing more starts after it.
+    if (!AwaitCalloutsIfFree()) muted_ = true;
+}
+
+// --- callouts ---
+
+namespace {
+
+thread_local int calloutDepth = 0;
+
+}  // namespace
+
+bool PlaybackMediaImpl::InCallout() {
+    return calloutDepth > 0;
+}
+
+bool PlaybackMediaImpl::CalloutElsewhere() const {
+    return calloutOwner_ != std::thread::id() && calloutOwner_ != std::this_thread::get_id();
+}
+
+void PlaybackMediaImpl::AwaitOtherCallout() {
+    while (CalloutElsewhere()) {
+        const uint64_t seen = calloutEnds_.load();
+        const int depth = mutex_.ReleaseAll();
+        {
+            std::unique_lock lock(calloutSignal_.mutex);
+            calloutSignal_.landed.wait_for(lock, std::chrono::milliseconds(10),
+                                           [&] { return calloutEnds_.load() != seen; });
+        }
+        mutex_.Reacquire(depth);
+    }
+}
+
+bool PlaybackMediaImpl::AwaitCalloutsIfFree() {
+    if (mutex_.HeldHere()) return true;  // the outermost caller waits
+    if (InCallout()) {
+        std::lock_guard lock(mutex_);
+        return !CalloutElsewhere();
+    }
     OutsideLock lock(*this);
-    Stop();
-    retired_ = true;
-    pending_.clear();
-    // What the caller's callback holds goes now; the medium itself stays.
-    dataCallback_.reset();
+    AwaitOtherCallout();
+    return true;
+}
+
+template <class Call>
+void PlaybackMediaImpl::CallOut(Call&& call) {
+    if (CalloutElsewhere()) AwaitOtherCallout();
+    const bool outermost = calloutOwner_ == std::thread::id();
+    calloutOwner_ = std::this_thread::get_id();
+    // Taken back (and the callout ended) also when the callback throws.
+    struct Let {
+        PlaybackMediaImpl& medium;
+        const bool outermost;
+        const int depth;
+        ~Let() {
+            --calloutDepth;
+            medium.mutex_.Reacquire(depth);
+            if (outermost) medium.EndCallout();
+        }
+    } let{*this, outermost, mutex_.ReleaseAll()};
+    ++calloutDepth;
+    call();
+}
+
+void PlaybackMediaImpl::EndCallout() {
+    while (!owed_.empty()) {
+        OwedHeader owed = std::move(owed_.front());
+        owed_.pop_front();
+        if (muted_ || !owed.callback || !*owed.callback) continue;
+        const int depth = mutex_.ReleaseAll();
+        ++calloutDepth;
+        try {
+            (*owed.callback)(&owed.header, 0, nullptr);
+        } catch (...) {
+            // A final header is the last call: what it throws ends nothing more.
+        }
+        --calloutDepth;
+        mutex_.Reacquire(depth);
+    }
+    calloutOwner_ = std::thread::id();
+    {
+        std::lock_guard lock(calloutSignal_.mutex);
+        ++calloutEnds_;
+    }
+    calloutSignal_.landed.notify_all();
 }
 
 void PlaybackMediaImpl::StopReading() {
@@ -192,6 +295,8 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         OLOG(kLogWarning) << "MID[" << mediaId_ << "], OpenMedia() refused: the medium was deleted";
         return false;
     }
+    armed_ = false;
+    ++controls_;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], OpenMedia() STIME=" << start << ", ETIME=" << end
                     << ", Pause=" << (pause ? 1 : 0) << ", ProfileType=" << profileType;
     PendingResponse answer;
@@ -227,6 +332,7 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         lostSeconds_.clear();
         backupHours_.clear();
         reachedHours_.clear();
+        exportedSeconds_.clear();
         answer.startReading = true;
         if (backup && threadPool_ == nullptr) {
             // No worker to export on: refused through the ticks instead.
@@ -292,7 +398,9 @@ bool PlaybackMediaImpl::AnswerFront() {
             }
             holdFinalHeader_ = false;
         }
-        if (answer.openResponse) answer.openResponse(answer.seqID, result);
+        if (answer.openResponse && !muted_) {
+            CallOut([&] { answer.openResponse(answer.seqID, result); });
+        }
         if (heldFinalMarker_ >= 0) EndBackup(std::exchange(heldFinalMarker_, -1));
         // A refused open leaves the medium as it was: the step goes on.
         return !answer.startReading || result == MEDIA_ERROR_NONE;
@@ -300,7 +408,8 @@ bool PlaybackMediaImpl::AnswerFront() {
     if (answer.isControl && answer.controlResponse) {
         OLOG(kLogDebug) << "MID[" << mediaId_
                         << "] ControlMedia() Response. SeqID=" << answer.seqID;
-        answer.controlResponse(answer.seqID, answer.result, responseCounter_);
+        const uint8_t counter = responseCounter_;
+        if (!muted_) CallOut([&] { answer.controlResponse(answer.seqID, answer.result, counter); });
     }
     return true;
 }
@@ -411,10 +520,14 @@ bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t ti
         // the engine, whose tick holds the container and waits for this lock.
         uint8_t counter = 0;
         if (!StopFromControl(seqID, counter)) response = nullptr;
+        // No frame of the reading stopped comes after the answer.
+        AwaitCalloutsIfFree();
         if (response) response(static_cast<unsigned>(seqID), MEDIA_ERROR_NONE, counter);
         return true;
     }
     OutsideLock lock(*this);
+    armed_ = false;
+    ++controls_;
     AdvanceCounter();
     awake_ = true;
     uint32_t result = MEDIA_ERROR_NONE;
@@ -450,6 +563,8 @@ void PlaybackMediaImpl::LogControl(int seqID, unsigned controlType, int64_t time
 
 bool PlaybackMediaImpl::StopFromControl(int seqID, uint8_t& counter) {
     OutsideLock lock(*this);
+    armed_ = false;
+    ++controls_;
     AdvanceCounter();
     awake_ = true;
     try {
@@ -500,8 +615,19 @@ void PlaybackMediaImpl::ApplyControl(unsigned controlType, int64_t time, int spe
 void PlaybackMediaImpl::CallData(playback_media_header_s& header, long size, const uint8_t* data) {
     // The callback may replace the medium's callback; this call keeps its own.
     const std::shared_ptr<OpenMediaCallback> callback = dataCallback_;
-    if (callback && *callback && !retired_)
-        (*callback)(&header, size, const_cast<unsigned char*>(data));
+    if (!callback || !*callback || retired_ || muted_) return;
+    if (CalloutElsewhere()) {
+        if (data == nullptr) {
+            // A final header asked for on a thread that stops the export
+            // while its worker calls out: the worker sends it next.
+            owed_.push_back({header, callback});
+            return;
+        }
+        const uint64_t generation = generation_;
+        AwaitOtherCallout();
+        if (generation != generation_) return;  // what it was to show is gone
+    }
+    CallOut([&] { (*callback)(&header, size, const_cast<unsigned char*>(data)); });
 }
 
 void PlaybackMediaImpl::StopAfterException(const char* what) {
@@ -511,6 +637,14 @@ void PlaybackMediaImpl::StopAfterException(const char* what) {
 }
 
 void PlaybackMediaImpl::Process(int64_t syncTime) {
+    StepWhileDue(false, syncTime);
+}
+
+void PlaybackMediaImpl::ProcessArmed() {
+    StepWhileDue(true, 0);
+}
+
+void PlaybackMediaImpl::StepWhileDue(bool armed, int64_t syncTime) {
     // A medium never opened nor controlled has nothing to do, and one that
     // is about to become a backup is never locked by the ticking thread.
     if (retired_ || !awake_) return;
@@ -526,7 +660,12 @@ void PlaybackMediaImpl::Process(int64_t syncTime) {
     // later tick, never waited for.
     const std::unique_lock lock(mutex_, std::try_to_lock);
     --lockWaiters_;
-    if (!lock.owns_lock()) return;
+    // Nor is one that another thread calls out for (a stop's final header).
+    if (!lock.owns_lock() || CalloutElsewhere()) return;
+    if (armed) {
+        if (!armed_.exchange(false)) return;
+        syncTime = armedSync_.load();
+    }
     try {
         while (!backup_ && Step(syncTime)) {
         }
@@ -539,7 +678,9 @@ void PlaybackMediaImpl::Process(int64_t syncTime) {
 
 void PlaybackMediaImpl::AnswerQueued() {
     if (backup_ || retired_ || !awake_) return;
-    std::lock_guard lock(mutex_);
+    // As Process: asked again at the next tick rather than waited for.
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || CalloutElsewhere()) return;
     try {
         while (!backup_ && !retired_ && !pending_.empty() && !AwaitsPreparedOpen()) AnswerFront();
     } catch (const std::exception& e) {

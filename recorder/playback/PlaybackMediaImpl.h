@@ -22,14 +22,25 @@
 // reads into, so that the read-ahead takes kept ones (a new buffer maps
 // memory).
 //
-// Locks: `mutex_` (recursive) guards every member but the atomics; callbacks
-// run with it held, so a callback may call OpenMedia/ControlMedia/Stop (its
-// effect shows from the next step: a generation count tells the step that
-// called out that its buffer or pacing state were replaced). Lock order:
-// the container's, then this one. So a callback runs with `mutex_` held only
-// on a thread that took the container's lock first (the timer's tick) or on
-// a backup's worker (the container never waits for a backup's lock); the
-// STOP answer, given on the caller's thread, comes after `mutex_` is let go.
+// Locks: `mutex_` (recursive, MediumLock) guards every member but the
+// atomics. No callback into the host runs with it held: a callout (a frame,
+// a final header, an answer) lets go of every level this thread holds, calls
+// the host, and takes them back; what the step works on is checked again
+// afterwards (a generation count tells it that its buffer or pacing state
+// were replaced meanwhile, by the callback or by another thread). A buffer
+// being handed to the host is held by the callout, so the pool does not
+// reuse it. One thread at a time calls out for a medium (`calloutOwner_`):
+// the timer passes over a medium another thread calls out for, a backup's
+// worker waits for it before its next step, and a final header that a stop
+// on another thread owes while the worker calls out is handed to the worker,
+// which sends it when its callout returns. A stop or a retire made on a
+// thread that is not itself inside a callout returns only once no callout
+// of the medium runs (after it, none starts); made from inside a callback it
+// cannot wait (the other callout may be waiting for this one): a retire then
+// mutes the medium, so nothing more starts.
+// Lock order: the container's, then this one (the container asks a medium's
+// state under its lock; nothing under this lock takes the container's or
+// another medium's); this one, then its channel's and the buffer pool's.
 // An open's start runs on the open pool holding `mutex_` and no other lock,
 // and calls no callback. The atomics are read by the engine's container
 // without the lock. A read completes on the drive's read queue and touches
@@ -48,10 +59,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder/api/Interfaces.h"
 #include "recorder/api/MediaTypes.h"
+#include "recorder/playback/MediumLock.h"
 #include "recorder/playback/PlaybackPacing.h"
 #include "recorder/storage/Channel.h"
 #include "recorder/storage/HourHold.h"
@@ -113,6 +126,14 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // at once, without taking the lock, for a backup medium and for one not
     // yet opened or controlled, and at once when another thread holds it.
     void Process(int64_t syncTime);
+    // The tick's step, in two halves: armed with the sync time under the
+    // container's lock, then processed after it; an open, a control or a
+    // stop in between disarms it (nothing is stepped until the next tick).
+    void ArmTick(int64_t syncTime) {
+        armedSync_.store(syncTime);
+        armed_.store(true);
+    }
+    void ProcessArmed();
     // The queued answers only, nothing delivered: for a medium of a session
     // that has no time yet (an open answered now may still fail).
     void AnswerQueued();
@@ -135,6 +156,15 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // before its first frame the time it was opened or repositioned at.
     int64_t GetPlayTime() const;
     int32_t GetSpeed() const;
+    // What a session takes over from its first medium, read only when the
+    // lock is free now (false: held, asked again at a later tick).
+    struct PlayState {
+        int32_t state = 0;
+        int64_t playTime = 0;
+        int32_t speed = 0;
+        uint32_t requestedProfile = 0;
+    };
+    bool TryPlayState(PlayState& out) const;
     uint32_t GetRequestedProfile() const { return requestedProfile_.load(); }
     // True while a read that was posted has not landed yet (tests wait for
     // it before the next tick, so that delivery does not depend on the disk).
@@ -146,7 +176,10 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void Retire();
     // Retire's promise without its lock, for a thread that may not wait for
     // it: no callback starts after this returns. Retire follows.
-    void Mute() { retired_.store(true); }
+    void Mute() {
+        muted_.store(true);
+        retired_.store(true);
+    }
     bool IsRetired() const { return retired_.load(); }
 
   private:
@@ -215,6 +248,25 @@ class PlaybackMediaImpl : public PlaybackMedia,
     int64_t CurrentTime(int64_t time) const;
     int64_t NowNs() const { return clock_(); }
     void CallData(playback_media_header_s& header, long size, const uint8_t* data);
+    void StepWhileDue(bool armed, int64_t syncTime);
+    // --- callouts (PlaybackMediaImpl.cpp) ---
+    // Calls `call` with the lock let go (see the header comment); under it.
+    template <class Call>
+    void CallOut(Call&& call);
+    // True when a thread other than this one is calling out for the medium.
+    bool CalloutElsewhere() const;
+    // Waits, with the lock let go, until no other thread calls out for the
+    // medium; under it.
+    void AwaitOtherCallout();
+    // After a stop or retire: waits for a callout of another thread to end,
+    // unless this thread holds the lock or is inside a callout itself.
+    // False when it could not wait.
+    bool AwaitCalloutsIfFree();
+    // The end of this thread's outermost callout: sends the final headers
+    // owed meanwhile, then lets another thread call out.
+    void EndCallout();
+    // True while this thread runs a callback of any medium.
+    static bool InCallout();
     void StopAfterException(const char* what);
 
     // --- reading windows (PlaybackOpen.cpp, PlaybackWindow.cpp) ---
@@ -314,10 +366,17 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void ListBackupHours();
     // Logs the hours listed at the start that the backup never reached.
     bool MissedHours() const;
+    // --- (PlaybackLeftOut.cpp) ---
+    // A video second the backup handed to the host.
+    void NoteExported(int64_t second);
+    // True (each such second noted as lost) when the indexes now hold a
+    // second of the range, up to the last one exported, that it did not
+    // export.
+    bool LeftOutSeconds();
     void FailBackup(const char* what);
     bool EndBrokenBackup();
 
-    mutable std::recursive_mutex mutex_;
+    mutable MediumLock mutex_;
     mutable std::atomic<int> lockWaiters_{0};  // callers and the tick waiting for mutex_
     const uint32_t mediaId_;
     const uint32_t trackId_;
@@ -361,6 +420,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // Bookkeeping of this implementation.
     const SteadyClock clock_;
     uint64_t generation_ = 0;                  // moves whenever reading stops or restarts
+    uint64_t controls_ = 0;                    // moves with every open and control
     const ReadBuffer* firstBuffer_ = nullptr;  // the buffer a start of reading took
     int64_t prefetchNotBeforeNs_ = 0;          // after a failed prefetch
     bool lastVideoShown_ = false;              // audio goes only with the video frames shown
@@ -372,6 +432,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::vector<int64_t> lostSeconds_;         // ... the indexed seconds it left out
     std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
     std::vector<int64_t> reachedHours_;        // ... the hours it read
+    std::vector<int64_t> exportedSeconds_;     // ... the seconds it exported, in order
     bool holdFinalHeader_ = false;             // while an open is being answered
     // The hours from the open (or the start of reading) to its end, on
     // every recorded drive: overwrite passes them by while they are read.
@@ -383,6 +444,20 @@ class PlaybackMediaImpl : public PlaybackMedia,
         std::condition_variable landed;
     };
     const std::shared_ptr<ReadSignal> readSignal_ = std::make_shared<ReadSignal>();
+
+    // Callouts: the thread making one (none: nobody), and the final headers
+    // owed to the host while it does (sent by it when its callout returns).
+    std::thread::id calloutOwner_;
+    struct OwedHeader {
+        playback_media_header_s header;
+        std::shared_ptr<OpenMediaCallback> callback;
+    };
+    std::deque<OwedHeader> owed_;
+    std::atomic<bool> muted_{false};     // no callout starts any more (Mute)
+    std::atomic<bool> armed_{false};     // by the tick, until its step or a control
+    std::atomic<int64_t> armedSync_{0};  // ... with this sync time
+    std::atomic<uint64_t> calloutEnds_{0};
+    ReadSignal calloutSignal_;  // a callout ended (calloutEnds_ moved)
 };
 
 }  // namespace orvale::recorder

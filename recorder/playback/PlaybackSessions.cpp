@@ -48,55 +48,67 @@ void Guarded(const PlaybackMediaContainer::Medium& medium, Call&& call) {
 
 }  // namespace
 
-void PlaybackMediaContainer::ProcessGuarded(const Medium& medium, int64_t syncTime) {
-    Guarded(medium, [&] { medium->Process(syncTime); });
+void PlaybackMediaContainer::ProcessGuarded(const Medium& medium) {
+    Guarded(medium, [&] { medium->ProcessArmed(); });
 }
 
+// The sync time is handed to the medium under the lock: a control made
+// between this and the step (which disarms it) is not stepped with a session
+// time that the control replaced.
+void PlaybackMediaContainer::Arm(TickWork& work, const Medium& medium, int64_t syncTime) {
+    medium->ArmTick(syncTime);
+    work.process.push_back(medium);
+}
+
+// The media are stepped (and call their host) after the lock is let go: a
+// callback may call anything of the engine, on any medium, from there.
 void PlaybackMediaContainer::Tick() {
-    Hold hold(*this);
-    try {
-        std::vector<Medium> alone;
-        alone.reserve(sessionLess_.size());
-        for (const auto& [id, medium] : sessionLess_) alone.push_back(medium);
-        std::vector<std::string> names;
-        names.reserve(sessions_.size());
-        for (const auto& [name, media] : sessions_) names.push_back(name);
-        // Exports run on their own threads.
-        for (const auto& medium : alone) {
-            if (!medium->IsBackup()) ProcessGuarded(medium, 0);
-        }
-        for (const auto& name : names) {
-            try {
-                TickSession(name);
-            } catch (const std::exception& e) {
-                LogException(e);
+    TickWork work;
+    {
+        Hold hold(*this);
+        try {
+            std::vector<std::string> names;
+            names.reserve(sessions_.size());
+            for (const auto& [name, media] : sessions_) names.push_back(name);
+            // Exports run on their own threads.
+            for (const auto& [id, medium] : sessionLess_) {
+                if (!medium->IsBackup()) Arm(work, medium, 0);
             }
+            for (const auto& name : names) {
+                try {
+                    TickSession(name, work);
+                } catch (const std::exception& e) {
+                    LogException(e);
+                }
+            }
+        } catch (const std::exception& e) {
+            LogException(e);
         }
-    } catch (const std::exception& e) {
-        LogException(e);
     }
+    for (const auto& medium : work.process) ProcessGuarded(medium);
+    for (const auto& medium : work.answer) Guarded(medium, [&] { medium->AnswerQueued(); });
 }
 
-void PlaybackMediaContainer::TickSession(const std::string& session) {
+void PlaybackMediaContainer::TickSession(const std::string& session, TickWork& work) {
     const auto row = rows_.find(session);
     if (row == rows_.end()) return;
     const std::vector<Medium> media = SessionMedia(session);
     if (row->second.time == 0 && !StartFromMedia(media, row->second)) {
         // Not started: nothing is paced, but every request is answered.
-        for (const auto& medium : media) Guarded(medium, [&] { medium->AnswerQueued(); });
+        work.answer.insert(work.answer.end(), media.begin(), media.end());
         return;
     }
     const playback_session_s state = row->second;
     int64_t next = 0;
     if (!NextTime(media, state.speed, next)) {
-        for (const auto& medium : media) ProcessGuarded(medium, state.time);
+        for (const auto& medium : media) Arm(work, medium, state.time);
         return;
     }
     if (next == 0) next = state.speed < 0 ? state.time - 1 : state.time + 1;
     SetSessionState(session, state.controlType, next, state.speed, state.profileType);
     for (const auto& medium : media) {
         medium->ClearWaitingForSync();
-        ProcessGuarded(medium, next);
+        Arm(work, medium, next);
     }
 }
 
@@ -156,8 +168,9 @@ int64_t PlaybackMediaContainer::GetSessionTime(const std::string& session) {
     return row == rows_.end() ? 0 : row->second.time;
 }
 
-// A backup's lock may be held by its worker inside a callback that waits for
-// the container: it is controlled once the lock is let go.
+// Made under the lock (a session's row and its media's controls are one step
+// to the tick), except a STOP: it waits for a callout of the medium in
+// progress and answers the host at once, so it runs once the lock is let go.
 void PlaybackMediaContainer::Control(const Medium& medium, int32_t seqId, uint32_t controlType,
                                      int64_t time, int32_t speed, uint32_t profileType,
                                      ControlMediaResponseCallback callback) {
@@ -167,7 +180,7 @@ void PlaybackMediaContainer::Control(const Medium& medium, int32_t seqId, uint32
             medium->ControlMedia(seqId, controlType, time, speed, profileType, callback);
         });
     };
-    if (medium->IsBackup()) {
+    if (controlType == PLAYBACK_CONTROL_STOP) {
         AfterUnlock(std::move(call));
     } else {
         call();
@@ -204,10 +217,14 @@ bool PlaybackMediaContainer::ControlSession(int32_t seqId, const std::string& se
 
 bool PlaybackMediaContainer::StartFromMedia(const std::vector<Medium>& media,
                                             playback_session_s& row) {
+    // A medium whose lock is held now (its open being read) is asked again at
+    // a later tick: the tick holds the container's lock and waits for none.
     for (const auto& medium : media) {
-        if (medium->IsBackup() || medium->GetPlayTime() == 0) continue;
-        TakeStateFrom(medium, row);
-        return row.time != 0;
+        PlaybackMediaImpl::PlayState state;
+        if (medium->IsBackup() || !medium->TryPlayState(state) || state.playTime == 0) continue;
+        row = {state.state, state.playTime, state.speed,
+               static_cast<int32_t>(state.requestedProfile)};
+        return true;
     }
     return false;
 }
@@ -262,8 +279,8 @@ bool PlaybackMediaContainer::ChangeSession(uint32_t mediaId, const std::string& 
             TakeStateFrom(medium, row->second);
         } else if (row->second.time != 0 && !KeepsPace(*medium, row->second)) {
             const playback_session_s state = row->second;
-            medium->ControlMedia(0, static_cast<unsigned>(state.controlType), state.time,
-                                 state.speed, static_cast<unsigned>(state.profileType), {});
+            Control(medium, 0, static_cast<uint32_t>(state.controlType), state.time, state.speed,
+                    static_cast<uint32_t>(state.profileType), {});
         }
     } catch (const std::exception& e) {
         LogException(e);

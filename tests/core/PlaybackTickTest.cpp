@@ -49,7 +49,7 @@ class LockHeld {
 // friends.
 class PlaybackMediaInternals {
   public:
-    static std::recursive_mutex& MutexOf(PlaybackMediaImpl& medium) { return medium.mutex_; }
+    static MediumLock& MutexOf(PlaybackMediaImpl& medium) { return medium.mutex_; }
     static std::shared_ptr<Channel> ChannelOf(const PlaybackMediaImpl& medium) {
         return medium.channel_;
     }
