@@ -209,7 +209,7 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
     };
     const Case cases[] = {
         {"a record header that does not parse", 220, 0x55, 100},
-        {"a frame time outside its second", 220 + 12 + 4, 0x7F, 100},
+        {"a frame time outside the hour of its file", 220 + 12 + 4 + 4, 0x01, 100},
         {"a key frame time other than its row's", 12 + 4, 0x2B, 100},
         {"a key frame size other than its row's", 0, 0, 99},
     };
@@ -220,7 +220,6 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
         read->windowStart = 0;
         read->windowEnd = 598;
         read->seconds = {{0, 300, c.keySize}, {359, 301, 200}};
-        read->timeLimit = 301;
         read->CheckSeconds();
         ASSERT_EQ(read->damaged.size(), 1u) << c.what;
         EXPECT_EQ(read->damaged[0].time, 300) << c.what;
@@ -237,7 +236,6 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
     whole->windowStart = 0;
     whole->windowEnd = 598;
     whole->seconds = {{0, 300, 100}, {359, 301, 200}};
-    whole->timeLimit = 301;
     whole->CheckSeconds();
     EXPECT_TRUE(whole->damaged.empty());
     // A second whose bytes lie past what was read is damaged too.
@@ -245,7 +243,6 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
     cut->windowStart = 0;
     cut->windowEnd = 598;
     cut->seconds = {{0, 300, 100}, {359, 301, 200}};
-    cut->timeLimit = 301;
     cut->CheckSeconds();
     ASSERT_EQ(cut->damaged.size(), 2u);
     EXPECT_EQ(cut->damaged[1].time, 301);
