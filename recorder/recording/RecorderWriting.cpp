@@ -340,16 +340,39 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
     const auto first = static_cast<int64_t>(buffer.GetSeconds().front()->firstFrameTime);
     const auto trackId = static_cast<int32_t>(buffer.TrackId());
     std::shared_ptr<FileWriter> current;
+    std::shared_ptr<FileWriter> previous;
     {
         std::lock_guard writers(writerLock_);
         current = profile.writer;
+        previous = profile.previousWriter;
     }
-    if (current && !current->HasFailed() && current->GetTrackId() == trackId &&
-        ProfileChunk::IsSameHour(current->GetStartTime(), first) &&
-        static_cast<int64_t>(buffer.UsedLength()) < current->GetRemainingSize()) {
+    const auto takes = [&](const std::shared_ptr<FileWriter>& writer) {
+        return writer && !writer->HasFailed() && writer->GetTrackId() == trackId &&
+               ProfileChunk::IsSameHour(writer->GetStartTime(), first) &&
+               static_cast<int64_t>(buffer.UsedLength()) < writer->GetRemainingSize();
+    };
+    if (takes(current)) {
+        // Late pictures of the hour before come within its first minute.
+        if (previous && first - HourStart(first) >= kLatePictureSeconds) {
+            {
+                std::lock_guard writers(writerLock_);
+                profile.previousWriter.reset();
+            }
+            CloseOneWriter(previous);
+        }
         return current;
     }
-    CloseWriter(profile);
+    if (takes(previous)) return previous;
+    // A new writer: the current one becomes the previous hour's when the
+    // recording moves on into the next hour; every other goes.
+    std::shared_ptr<FileWriter> kept = KeptForLatePictures(current, trackId, first);
+    {
+        std::lock_guard writers(writerLock_);
+        profile.writer.reset();
+        profile.previousWriter = kept;
+    }
+    if (previous != kept) CloseOneWriter(previous);
+    if (current != kept) CloseOneWriter(current);
     if (KeepsOutOfHour(trackId, first)) return nullptr;
     const int64_t required = RequiredDataSize(buffer);
     WriterRefusal refusal = WriterRefusal::kNone;
@@ -724,13 +747,30 @@ void Recorder::CloseFiles() {
     OLOG(kLogDebug) << "CH[" << channelId_ << "] Close File - End";
 }
 
+std::shared_ptr<FileWriter> Recorder::KeptForLatePictures(
+    const std::shared_ptr<FileWriter>& current, int32_t trackId, int64_t first) const {
+    if (!current || current->HasFailed() || current->GetTrackId() != trackId) return nullptr;
+    const int64_t hour = HourStart(first);
+    return HourStart(current->GetStartTime()) + 3600 == hour && first - hour < kLatePictureSeconds
+               ? current
+               : nullptr;
+}
+
 void Recorder::CloseWriter(Profile& profile) {
     std::shared_ptr<FileWriter> writer;
+    std::shared_ptr<FileWriter> previous;
     {
         std::lock_guard writers(writerLock_);
         writer = std::move(profile.writer);
         profile.writer.reset();
+        previous = std::move(profile.previousWriter);
+        profile.previousWriter.reset();
     }
+    CloseOneWriter(previous);
+    CloseOneWriter(writer);
+}
+
+void Recorder::CloseOneWriter(const std::shared_ptr<FileWriter>& writer) {
     if (!writer) return;
     try {
         writer->Close();
