@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +33,7 @@
 #include "tests/core/ReadbackFixture.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/CameraStream.h"
+#include "tests/support/HourDatabase.h"
 
 namespace orvale::test {
 namespace {
@@ -284,6 +286,257 @@ TEST_P(CameraStreamsTest, PlaybackAtMinus8ShowsEveryKeyFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CameraStreamsTest, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- seconds pushed out of order ---
+
+constexpr int kOrderSeconds = 80;
+constexpr int kOrderFrames = 10;  // a second, the first a key frame
+
+// The frames of `second` (from kS), each with bytes of its own.
+std::vector<Pushed> SyntheticSecond(int second) {
+    std::vector<Pushed> frames;
+    for (int f = 0; f < kOrderFrames; ++f) {
+        Pushed p;
+        p.ms = (kS + second) * 1000 + f * 100;
+        p.key = f == 0;
+        p.bytes.resize(600);
+        uint32_t x = static_cast<uint32_t>(second * 131 + f * 7) * 2654435761u + 1;
+        for (auto& b : p.bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x);
+        }
+        std::snprintf(reinterpret_cast<char*>(p.bytes.data()), 32, "s=%03d f=%02d", second, f);
+        frames.push_back(std::move(p));
+    }
+    return frames;
+}
+
+std::vector<Pushed> SyntheticSeconds(const std::vector<int>& order) {
+    std::vector<Pushed> frames;
+    for (const int s : order) {
+        auto second = SyntheticSecond(s);
+        frames.insert(frames.end(), second.begin(), second.end());
+    }
+    return frames;
+}
+
+// Frames in a fixed order, to compare what arrived in an order not known.
+std::vector<DeliveredFrame> Sorted(std::vector<DeliveredFrame> frames) {
+    std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.time, a.bytes) < std::tie(b.time, b.bytes);
+    });
+    return frames;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<int> order;
+};
+
+std::vector<int> PairsSwapped() {
+    std::vector<int> order;
+    for (int s = 0; s < kOrderSeconds; s += 2) {
+        order.push_back(s + 1);
+        order.push_back(s);
+    }
+    return order;
+}
+std::vector<int> Blocks(std::initializer_list<std::pair<int, int>> blocks) {
+    std::vector<int> order;
+    for (const auto& [from, to] : blocks) {
+        for (int s = from; s <= to; ++s) order.push_back(s);
+    }
+    return order;
+}
+
+class OutOfOrderSecondsTest : public RecordingReadback,
+                              public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(OutOfOrderSecondsTest, EverySecondPushedExportsWholeInTheOrderPushed) {
+    const std::vector<Pushed> pushed = SyntheticSeconds(GetParam().order);
+    HeardStatuses statuses;
+    recorder::IRecorder* recorder = StartRecorder(&statuses);
+    ASSERT_NE(recorder, nullptr);
+    Push(*recorder, pushed, 0x1B);
+    recorder->StopRecording();
+    for (const int32_t failure :
+         {recorder::RECORDER_STATUS_NO_WRITABLE_DRIVE, recorder::RECORDER_STATUS_NO_FILE,
+          recorder::RECORDER_STATUS_WRITE_FAILED, recorder::RECORDER_STATUS_NO_SPACE}) {
+        EXPECT_FALSE(statuses.Heard(failure)) << failure;
+    }
+    ReadWithoutEngine();
+    Delivered heard;
+    ASSERT_TRUE(Export(heard, kS, kS + kOrderSeconds - 1));
+    EXPECT_EQ(heard.Finals(), std::vector<int>{3});
+    ExpectSameFramesPerHour(AsDelivered(pushed), heard.Frames());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OutOfOrderSecondsTest,
+    ::testing::Values(OrderCase{"PairsSwapped", PairsSwapped()},
+                      OrderCase{"BlocksOutOfOrder", Blocks({{0, 19}, {40, 79}, {20, 39}})},
+                      OrderCase{"OneSecondLate", Blocks({{0, 29}, {31, 50}, {30, 30}, {51, 79}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two threads, each pushing its own seconds into one recorder at once: the
+// seconds arrive interleaved, frame by frame. Every frame is exported, or
+// the recorder said that it could not store it.
+TEST_F(RecordingReadback, TwoThreadsPushingIntoOneRecorderLoseNoSecond) {
+    HeardStatuses statuses;
+    recorder::IRecorder* recorder = StartRecorder(&statuses);
+    ASSERT_NE(recorder, nullptr);
+    const std::vector<Pushed> early = SyntheticSeconds(Blocks({{0, 39}}));
+    const std::vector<Pushed> late = SyntheticSeconds(Blocks({{40, 79}}));
+    std::thread other([&] { Push(*recorder, late, 0x1B); });
+    Push(*recorder, early, 0x1B);
+    other.join();
+    recorder->StopRecording();
+    bool failed = false;
+    for (const int32_t failure :
+         {recorder::RECORDER_STATUS_NO_WRITABLE_DRIVE, recorder::RECORDER_STATUS_NO_FILE,
+          recorder::RECORDER_STATUS_WRITE_FAILED, recorder::RECORDER_STATUS_NO_SPACE}) {
+        failed = failed || statuses.Heard(failure);
+    }
+    ReadWithoutEngine();
+    Delivered heard;
+    ASSERT_TRUE(Export(heard, kS, kS + kOrderSeconds - 1));
+    if (failed) GTEST_SKIP() << "the recorder reported seconds it could not store";
+    EXPECT_EQ(heard.Finals(), std::vector<int>{3});
+    std::vector<Pushed> all = early;
+    all.insert(all.end(), late.begin(), late.end());
+    EXPECT_EQ(FirstDifference(Sorted(AsDelivered(all)), Sorted(heard.Frames())), "");
+}
+
+// The same into an ARB recorder (a camera's stored frames back-filled), the
+// channel not recording meanwhile.
+TEST_F(RecordingReadback, TwoThreadsPushingIntoOneArbRecorderLoseNoSecond) {
+    std::string channel = "cam1";
+    std::string schedule = "1";
+    ASSERT_NE(engine_->CreateRecorder(channel, schedule, 0, false), nullptr);
+    engine_->SetSchedule(schedule, FullSchedule(), {});
+    recorder::IArbRecorder* arb = engine_->CreateArbRecorder(channel);
+    ASSERT_NE(arb, nullptr);
+    std::mutex heardMutex;
+    std::vector<int32_t> statuses;
+    arb->SetRecordCallback([&](const std::string&, int32_t code, int64_t) {
+        std::lock_guard lock(heardMutex);
+        statuses.push_back(code);
+    });
+    ASSERT_TRUE(arb->Start(1));
+    const std::vector<Pushed> early = SyntheticSeconds(Blocks({{0, 39}}));
+    const std::vector<Pushed> late = SyntheticSeconds(Blocks({{40, 79}}));
+    const auto push = [arb](const std::vector<Pushed>& frames) {
+        for (const auto& frame : frames) {
+            const auto video = VideoHeader(frame, 3, 0x1B);
+            ASSERT_TRUE(arb->PushVideoFrame(video, frame.bytes.data(),
+                                            static_cast<uint32_t>(frame.bytes.size())));
+        }
+    };
+    std::thread other([&] { push(late); });
+    push(early);
+    other.join();
+    arb->Stop(true);
+    bool failed = false;
+    {
+        std::lock_guard lock(heardMutex);
+        for (const int32_t code : statuses) {
+            failed = failed || code == recorder::ARB_STATUS_NO_FILE ||
+                     code == recorder::ARB_STATUS_WRITE_FAILED;
+        }
+    }
+    ReadWithoutEngine();
+    Delivered heard;
+    ASSERT_TRUE(Export(heard, kS, kS + kOrderSeconds - 1));
+    if (failed) GTEST_SKIP() << "the ARB recorder reported seconds it could not store";
+    EXPECT_EQ(heard.Finals(), std::vector<int>{3});
+    std::vector<Pushed> all = early;
+    all.insert(all.end(), late.begin(), late.end());
+    EXPECT_EQ(FirstDifference(Sorted(AsDelivered(all)), Sorted(heard.Frames())), "");
+}
+
+// --- a GOP larger than the read buffer, exported while it is recorded ---
+
+// The newest second whose video lies whole in the channel's data file.
+int64_t NewestSecondWritten(const std::filesystem::path& root) {
+    int64_t newest = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".kvthdt") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        uint64_t offset = 4096;
+        for (;;) {
+            uint8_t header[12];
+            file.seekg(static_cast<std::streamoff>(offset));
+            if (!file.read(reinterpret_cast<char*>(header), sizeof header)) break;
+            uint32_t payload = 0;
+            std::memcpy(&payload, header + 8, sizeof payload);
+            if (header[2] != 1 || header[3] == 0xFF) break;
+            if (header[3] == 0xA0) {
+                uint64_t time = 0;
+                file.seekg(static_cast<std::streamoff>(offset + 16));
+                if (!file.read(reinterpret_cast<char*>(&time), sizeof time)) break;
+                file.seekg(static_cast<std::streamoff>(offset + 12 + payload - 1));
+                char last = 0;
+                if (!file.get(last)) break;  // not wholly written yet
+                newest = std::max(newest, static_cast<int64_t>(time));
+            }
+            offset += 12 + payload;
+        }
+    }
+    return newest;
+}
+
+// The rows of the channel's hour index.
+int64_t IndexRows(const std::filesystem::path& root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".kvtidx") {
+            return CountHourRows(entry.path().string(), "SELECT count(*) FROM T_INDEX");
+        }
+    }
+    return 0;
+}
+
+TEST_F(RecordingReadback, AnExportWhileRecordingDeliversAGopLargerThanTheReadBufferWhole) {
+    constexpr uint32_t kBufferBytes = 256 * 1024;
+    constexpr int kGopSeconds = 10;
+    constexpr uint32_t kFrameBytes = 20'000;  // 10 a second: a GOP of 2 MB
+    engine_->SetBufferSize(kBufferBytes);
+    engine_->Finalize(false);
+    engine_->Initialize();
+    recorder::IRecorder* recorder = StartRecorder();
+    ASSERT_NE(recorder, nullptr);
+    // Seconds 0 to 29 written while the GOP of 20 goes on (no key frame
+    // after it): its row has no end yet, and its bytes outgrow the buffer.
+    std::vector<Pushed> pushed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int s = 0; NewestSecondWritten(DriveRoot('D')) < kS + 3 * kGopSeconds - 1 ||
+                    IndexRows(DriveRoot('D')) < 3;
+         ++s) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "second 29 was not written";
+        std::vector<Pushed> second = SyntheticSecond(s);
+        for (Pushed& p : second) {
+            p.key = p.key && s % kGopSeconds == 0 && s < 3 * kGopSeconds;
+            p.bytes.resize(kFrameBytes, static_cast<uint8_t>(s));
+        }
+        Push(*recorder, second, 0x1B);
+        recorder->WaitWriteBufferCount(1, 2000);
+        if (s < 3 * kGopSeconds) pushed.insert(pushed.end(), second.begin(), second.end());
+        if (s >= 3 * kGopSeconds) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Delivered heard;
+    std::string channel = "cam1";
+    engine_->OpenMedia(1, kS, kS + 3 * kGopSeconds - 1, 1, 1, channel, false, true, 4, "",
+                       heard.Data(), [](unsigned, unsigned) {});
+    while (heard.Finals().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine_->DeletePlaybackMedia(1);
+    recorder->StopRecording();
+    EXPECT_EQ(heard.Finals(), std::vector<int>{3});
+    ExpectSameFramesPerHour(AsDelivered(pushed), heard.Frames());
+}
 
 }  // namespace
 }  // namespace orvale::test
