@@ -169,7 +169,9 @@ const StreamCase kStreams[] = {
     {"H264ClosedGop1sKeyFramesAtTheSecondsStart", "h264-closed-gop1s-b2", kS + 10, 0},
     {"H264ClosedGop1sKeyFramesLateInTheSecond", "h264-closed-gop1s-b2", kS + 10, 900},
     {"H264OpenGop1200msTwoBFrames", "h264-open-gop1.2s-b2", kS + 10, 0},
-    {"H264OpenGop1200msKeyFramesLateInTheSecond", "h264-open-gop1.2s-b2", kS + 10, 950},
+    // Key frames at 0.6, 1.8, 3.0 s...: the one at 3.0 has a leading picture
+    // in the second before.
+    {"H264OpenGop1200msAKeyFrameAtASecondsStart", "h264-open-gop1.2s-b2", kS + 10, 600},
     {"H265OpenGop2sFourBFramesKeyFramesAtTheSecondsStart", "h265-open-gop2s-b4", kS + 10, 0},
     {"H265OpenGop2sFourBFramesKeyFramesMidSecond", "h265-open-gop2s-b4", kS + 10, 500},
     {"H265ClosedGop4sThreeBFrames", "h265-closed-gop4s-b3", kS + 10, 300},
@@ -179,7 +181,8 @@ const StreamCase kStreams[] = {
     {"ClockThreeSecondsBackOpenGop2s", "h265-open-gop2s-b4", kS + 10, 0, 120, 3},
     {"ClockSevenSecondsBackWithBFrames", "h265-open-gop2s-b4", kS + 10, 0, 240, 7},
     {"HourBoundaryInsideAnOpenGopWithFourBFrames", "h265-open-gop2s-b4", kS + kHour - 6, 500},
-    {"HourBoundaryInsideAnOpenGopWithTwoBFrames", "h264-open-gop1.2s-b2", kS + kHour - 4, 0},
+    // The boundary at 4.1 s of the stream, where 4.133 comes before 4.067.
+    {"HourBoundaryInsideAnOpenGopWithTwoBFrames", "h264-open-gop1.2s-b2", kS + kHour - 5, 900},
     {"HourBoundaryInsideAClosedGopWithBFrames", "h265-closed-gop4s-b3", kS + kHour - 5, 300},
 };
 
