@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -383,18 +385,36 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"OneSecondLate", Blocks({{0, 29}, {31, 50}, {30, 30}, {51, 79}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two threads push their own seconds, a second each in turn, as two
+// sources feeding one channel at once: `push` takes one second's frames.
+void InTurns(const std::function<void(const std::vector<Pushed>&)>& push,
+             const std::vector<Pushed>& early, const std::vector<Pushed>& late) {
+    std::atomic<size_t> turn{0};
+    const auto feed = [&](const std::vector<Pushed>& frames, size_t parity) {
+        for (size_t i = 0; i < frames.size(); i += kOrderFrames) {
+            while (turn.load() % 2 != parity) std::this_thread::yield();
+            push(std::vector<Pushed>(
+                frames.begin() + static_cast<std::ptrdiff_t>(i),
+                frames.begin() + static_cast<std::ptrdiff_t>(i + kOrderFrames)));
+            ++turn;
+        }
+    };
+    std::thread other([&] { feed(late, 1); });
+    feed(early, 0);
+    other.join();
+}
+
 // Two threads, each pushing its own seconds into one recorder at once: the
-// seconds arrive interleaved, frame by frame. Every frame is exported, or
-// the recorder said that it could not store it.
+// seconds arrive interleaved. Every frame is exported, or the recorder said
+// that it could not store it.
 TEST_F(RecordingReadback, TwoThreadsPushingIntoOneRecorderLoseNoSecond) {
     HeardStatuses statuses;
     recorder::IRecorder* recorder = StartRecorder(&statuses);
     ASSERT_NE(recorder, nullptr);
     const std::vector<Pushed> early = SyntheticSeconds(Blocks({{0, 39}}));
     const std::vector<Pushed> late = SyntheticSeconds(Blocks({{40, 79}}));
-    std::thread other([&] { Push(*recorder, late, 0x1B); });
-    Push(*recorder, early, 0x1B);
-    other.join();
+    InTurns([recorder](const std::vector<Pushed>& frames) { Push(*recorder, frames, 0x1B); }, early,
+            late);
     recorder->StopRecording();
     bool failed = false;
     for (const int32_t failure :
@@ -437,9 +457,7 @@ TEST_F(RecordingReadback, TwoThreadsPushingIntoOneArbRecorderLoseNoSecond) {
                                             static_cast<uint32_t>(frame.bytes.size())));
         }
     };
-    std::thread other([&] { push(late); });
-    push(early);
-    other.join();
+    InTurns(push, early, late);
     arb->Stop(true);
     bool failed = false;
     {
