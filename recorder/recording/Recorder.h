@@ -192,6 +192,9 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
         // new hour's first in decode order (B-frames, an open GOP) go on
         // in the old hour's data file. Under writerLock_.
         std::shared_ptr<FileWriter> previousWriter;
+        // The newest second handed to `writer` (only when the hour ends
+        // with recording is its writer kept for late pictures).
+        std::atomic<int64_t> writerNewest{0};
         ConcurrentVector<std::shared_ptr<WriteBuffer>>* pending;
         std::atomic<bool> written{false};
         std::atomic<bool> trackPending{false};
@@ -282,7 +285,8 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     void CloseOneWriter(const std::shared_ptr<FileWriter>& writer);
     // The writer to keep for the hour before `first`'s, or nullptr.
     std::shared_ptr<FileWriter> KeptForLatePictures(const std::shared_ptr<FileWriter>& current,
-                                                    int32_t trackId, int64_t first) const;
+                                                    int64_t newest, int32_t trackId,
+                                                    int64_t first) const;
     void DropMetaWriter();
     void WaitForPending(Profile& profile, const char* what);
     void WaitForPendingBelow(Profile& profile, size_t count);

@@ -351,7 +351,12 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
                ProfileChunk::IsSameHour(writer->GetStartTime(), first) &&
                static_cast<int64_t>(buffer.UsedLength()) < writer->GetRemainingSize();
     };
+    int64_t newest = 0;
+    for (const auto& second : buffer.GetSeconds()) {
+        newest = std::max(newest, static_cast<int64_t>(second->firstFrameTime));
+    }
     if (takes(current)) {
+        profile.writerNewest = std::max(profile.writerNewest.load(), newest);
         // Late pictures of the hour before come within its first minute.
         if (previous && first - HourStart(first) >= kLatePictureSeconds) {
             {
@@ -365,7 +370,8 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
     if (takes(previous)) return previous;
     // A new writer: the current one becomes the previous hour's when the
     // recording moves on into the next hour; every other goes.
-    std::shared_ptr<FileWriter> kept = KeptForLatePictures(current, trackId, first);
+    std::shared_ptr<FileWriter> kept =
+        KeptForLatePictures(current, profile.writerNewest, trackId, first);
     {
         std::lock_guard writers(writerLock_);
         profile.writer.reset();
@@ -394,6 +400,7 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
         }
     }
     if (!writer) return nullptr;
+    profile.writerNewest = newest;
     std::lock_guard writers(writerLock_);
     profile.writer = writer;
     renewed = true;
@@ -747,11 +754,15 @@ void Recorder::CloseFiles() {
     OLOG(kLogDebug) << "CH[" << channelId_ << "] Close File - End";
 }
 
+// Kept only where the recording goes on across the boundary: the old hour
+// recorded up to its last minute, the new one begun within its first.
 std::shared_ptr<FileWriter> Recorder::KeptForLatePictures(
-    const std::shared_ptr<FileWriter>& current, int32_t trackId, int64_t first) const {
+    const std::shared_ptr<FileWriter>& current, int64_t newest, int32_t trackId,
+    int64_t first) const {
     if (!current || current->HasFailed() || current->GetTrackId() != trackId) return nullptr;
     const int64_t hour = HourStart(first);
-    return HourStart(current->GetStartTime()) + 3600 == hour && first - hour < kLatePictureSeconds
+    const bool next = HourStart(current->GetStartTime()) + 3600 == hour;
+    return next && hour - newest <= kLatePictureSeconds && first - hour < kLatePictureSeconds
                ? current
                : nullptr;
 }
