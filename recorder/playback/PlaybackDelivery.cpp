@@ -112,11 +112,19 @@ void PlaybackMediaImpl::PrefetchIfDue() {
     // still on its way, so that the drive's read queue starts it as soon as
     // that one lands.
     if (prefetchNotBeforeNs_ != 0 && NowNs() < prefetchNotBeforeNs_) return;
-    const int32_t lastWindow = back.lastWindow;
+    int32_t lastWindow = back.lastWindow;
     const int64_t switchTime = back.switchTime;
+    // A window that ended inside a record of a second still being written
+    // (or larger than the buffer) goes on with that record, in this file.
+    const int64_t resumeAt =
+        IsFinished(back) && !back.failed && back.reverse == 0 && switchTime == 0 && speed_ >= 0
+            ? back.cutAt
+            : 0;
+    if (resumeAt != 0) lastWindow = 0;
     readBuffers_.push_back(bufferPool_->GetReadBuffer());
     ReadBuffer& next = *readBuffers_.back();
     next.lastWindow = lastWindow;
+    next.resumeAt = resumeAt;
     if (speed_ < 0) next.reverse = 1;
     if (switchTime != 0) {
         // The other profile's reader is found afresh at the switch time.
@@ -430,8 +438,15 @@ void PlaybackMediaImpl::NoteDamage(ReadBuffer& buffer) {
     buffer.damageNoted = 1;
     for (const DamagedSpan& span : buffer.damaged) {
         // The part before a file's first indexed second counts for the
-        // seconds it holds, which lie before that one.
-        NoteLost(span.time != 0 ? span.time : buffer.seconds.front().time - 1);
+        // seconds it holds, which lie before that one; the part a window
+        // that goes on inside a second begins with, for that second.
+        if (span.time != 0) {
+            NoteLost(span.time);
+        } else if (buffer.resumeAt != 0 || buffer.seconds.empty()) {
+            NoteLost(buffer.windowStartTime);
+        } else {
+            NoteLost(buffer.seconds.front().time - 1);
+        }
     }
 }
 

@@ -272,6 +272,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // --- reading windows (PlaybackOpen.cpp, PlaybackWindow.cpp) ---
     bool OpenMediaInternal(int64_t time);
     bool OpenFirst(ReadBuffer& buffer, int64_t time);
+    // The window of a buffer that goes on where the window before it ended
+    // inside a record (`resumeAt`), in the row that holds that record.
+    bool ResumeInRow(ReadBuffer& buffer);
     bool OpenPrevious(ReadBuffer& buffer);
     bool OpenNext(ReadBuffer& buffer);
     // The last second of the data file being played (forward), or its first.

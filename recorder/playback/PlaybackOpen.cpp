@@ -96,6 +96,8 @@ bool PlaybackMediaImpl::OpenMediaInternal(int64_t time) {
     bool positioned = false;
     if (!reader_) {
         positioned = OpenFirst(*buffer, time);
+    } else if (buffer->resumeAt != 0) {
+        positioned = ResumeInRow(*buffer);
     } else if (buffer->lastWindow != 0) {
         positioned = buffer->reverse != 0 ? OpenPrevious(*buffer) : OpenNext(*buffer);
     } else if (indexRows_.empty()) {
@@ -108,6 +110,16 @@ bool PlaybackMediaImpl::OpenMediaInternal(int64_t time) {
         }
     }
     return positioned && PostRead(readBuffers_.back());
+}
+
+bool PlaybackMediaImpl::ResumeInRow(ReadBuffer& buffer) {
+    const auto at = static_cast<uint64_t>(buffer.resumeAt);
+    const auto after = std::upper_bound(
+        indexRows_.begin(), indexRows_.end(), at,
+        [](uint64_t offset, const index_row_s& row) { return offset < row.keyOffset; });
+    if (after == indexRows_.begin()) return false;
+    currentRow_ = static_cast<size_t>(after - indexRows_.begin()) - 1;
+    return SetReadBufferOffset(buffer, buffer.resumeAt, true);
 }
 
 bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
@@ -450,22 +462,12 @@ void PlaybackMediaImpl::NameWindowSeconds(ReadBuffer& buffer) const {
     buffer.seconds.clear();
     buffer.damaged.clear();
     buffer.damageNoted = 0;
-    buffer.timeLimit = 0;
     for (const index_row_s& row : indexRows_) {
         const auto offset = static_cast<int64_t>(row.keyOffset);
         if (offset < buffer.windowStart) continue;
-        if (offset >= buffer.windowEnd) {
-            buffer.timeLimit = row.keyTime;
-            return;
-        }
+        if (offset >= buffer.windowEnd) return;
         buffer.seconds.push_back({offset, row.keyTime, row.keySize});
     }
-    if (indexRows_.empty()) return;
-    // The file's last second: up to the time its writer closed it with, or
-    // within the hour while it is being written.
-    const index_row_s& last = indexRows_.back();
-    const auto endTime = static_cast<int64_t>(last.endTime);
-    buffer.timeLimit = last.end && endTime >= last.keyTime ? endTime : last.keyTime + 3600;
 }
 
 }  // namespace orvale::recorder

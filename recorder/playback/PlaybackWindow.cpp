@@ -59,6 +59,7 @@ void PlaybackMediaImpl::MarkSwitch(ReadBuffer& buffer, int64_t switchTime, int64
 bool PlaybackMediaImpl::SetReadBufferOffset(ReadBuffer& buffer, int64_t offset, bool forward) {
     if (indexRows_.empty()) return false;
     buffer.switchTime = 0;
+    buffer.openEnded = 0;
     const int64_t switchTime = backup_ ? 0 : FindSwitchTime(forward);
     return forward ? SetForwardWindow(buffer, offset, switchTime)
                    : SetReverseWindow(buffer, offset, switchTime);
@@ -173,12 +174,17 @@ void PlaybackMediaImpl::TakeOpenRowWhole(ReadBuffer& buffer, int64_t start, cons
                            kVideoInfoLength + last.keySize;
     if (keyEnd > Room(buffer)) GrowFor(buffer, keyEnd, line);
     buffer.windowEnd = start + Room(buffer);
+    buffer.openEnded = 1;
     buffer.windowEndTime = last.keyTime;
 }
 
 bool PlaybackMediaImpl::SetReverseWindow(ReadBuffer& buffer, int64_t end, int64_t switchTime) {
     for (;;) {
         buffer.windowEnd = end;
+        // A file still being written is read as far as the buffer reaches
+        // (RowEnd): its last record there may be read in part.
+        const index_row_s& last = indexRows_.back();
+        buffer.openEnded = !last.end && end > static_cast<int64_t>(last.keyOffset) ? 1 : 0;
         // The newest second that lies before the end.
         auto newest = static_cast<ptrdiff_t>(std::min(currentRow_, indexRows_.size() - 1));
         while (newest >= 0 && static_cast<int64_t>(indexRows_[newest].keyOffset) >= end) --newest;

@@ -340,16 +340,45 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
     const auto first = static_cast<int64_t>(buffer.GetSeconds().front()->firstFrameTime);
     const auto trackId = static_cast<int32_t>(buffer.TrackId());
     std::shared_ptr<FileWriter> current;
+    std::shared_ptr<FileWriter> previous;
     {
         std::lock_guard writers(writerLock_);
         current = profile.writer;
+        previous = profile.previousWriter;
     }
-    if (current && !current->HasFailed() && current->GetTrackId() == trackId &&
-        ProfileChunk::IsSameHour(current->GetStartTime(), first) &&
-        static_cast<int64_t>(buffer.UsedLength()) < current->GetRemainingSize()) {
+    const auto takes = [&](const std::shared_ptr<FileWriter>& writer) {
+        return writer && !writer->HasFailed() && writer->GetTrackId() == trackId &&
+               ProfileChunk::IsSameHour(writer->GetStartTime(), first) &&
+               static_cast<int64_t>(buffer.UsedLength()) < writer->GetRemainingSize();
+    };
+    int64_t newest = 0;
+    for (const auto& second : buffer.GetSeconds()) {
+        newest = std::max(newest, static_cast<int64_t>(second->firstFrameTime));
+    }
+    if (takes(current)) {
+        profile.writerNewest = std::max(profile.writerNewest.load(), newest);
+        // Late pictures of the hour before come within its first minute.
+        if (previous && first - HourStart(first) >= kLatePictureSeconds) {
+            {
+                std::lock_guard writers(writerLock_);
+                profile.previousWriter.reset();
+            }
+            CloseOneWriter(previous);
+        }
         return current;
     }
-    CloseWriter(profile);
+    if (takes(previous)) return previous;
+    // A new writer: the current one becomes the previous hour's when the
+    // recording moves on into the next hour; every other goes.
+    std::shared_ptr<FileWriter> kept =
+        KeptForLatePictures(current, profile.writerNewest, trackId, first);
+    {
+        std::lock_guard writers(writerLock_);
+        profile.writer.reset();
+        profile.previousWriter = kept;
+    }
+    if (previous != kept) CloseOneWriter(previous);
+    if (current != kept) CloseOneWriter(current);
     if (KeepsOutOfHour(trackId, first)) return nullptr;
     const int64_t required = RequiredDataSize(buffer);
     WriterRefusal refusal = WriterRefusal::kNone;
@@ -371,6 +400,7 @@ std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuf
         }
     }
     if (!writer) return nullptr;
+    profile.writerNewest = newest;
     std::lock_guard writers(writerLock_);
     profile.writer = writer;
     renewed = true;
@@ -724,13 +754,34 @@ void Recorder::CloseFiles() {
     OLOG(kLogDebug) << "CH[" << channelId_ << "] Close File - End";
 }
 
+// Kept only where the recording goes on across the boundary: the old hour
+// recorded up to its last minute, the new one begun within its first.
+std::shared_ptr<FileWriter> Recorder::KeptForLatePictures(
+    const std::shared_ptr<FileWriter>& current, int64_t newest, int32_t trackId,
+    int64_t first) const {
+    if (!current || current->HasFailed() || current->GetTrackId() != trackId) return nullptr;
+    const int64_t hour = HourStart(first);
+    const bool next = HourStart(current->GetStartTime()) + 3600 == hour;
+    return next && hour - newest <= kLatePictureSeconds && first - hour < kLatePictureSeconds
+               ? current
+               : nullptr;
+}
+
 void Recorder::CloseWriter(Profile& profile) {
     std::shared_ptr<FileWriter> writer;
+    std::shared_ptr<FileWriter> previous;
     {
         std::lock_guard writers(writerLock_);
         writer = std::move(profile.writer);
         profile.writer.reset();
+        previous = std::move(profile.previousWriter);
+        profile.previousWriter.reset();
     }
+    CloseOneWriter(previous);
+    CloseOneWriter(writer);
+}
+
+void Recorder::CloseOneWriter(const std::shared_ptr<FileWriter>& writer) {
     if (!writer) return;
     try {
         writer->Close();

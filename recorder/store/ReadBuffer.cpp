@@ -5,34 +5,60 @@
 
 #include "recorder/store/FrameRecord.h"
 #include "recorder/store/FrameRecordView.h"
+#include "recorder/store/HourFileName.h"
 
 namespace orvale::recorder {
 namespace {
 
+// What the records of [begin, end) say of the second they are indexed as.
+enum class SecondCheck {
+    kSound,
+    kDamaged,
+    kCut,  // sound up to a record that goes on past `end`
+};
+
 // Whether the records of [begin, end) agree with the second they are
 // indexed as: every record whole and of a known kind, the first (for an
 // indexed second) the key frame of `keyTime` with `keySize` bytes, and every
-// video frame of a time in [low, high]. An end record ends the data.
-bool SecondSound(const uint8_t* bytes, uint64_t begin, uint64_t end, int64_t keyTime,
-                 uint32_t keySize, int64_t low, int64_t high) {
+// video frame of the hour [hour, hour + 3600) its data file holds. Times
+// within the hour are the camera's own (B-frames and open GOPs put earlier
+// pictures after a key frame, clocks step back and forth, a second recorded
+// again follows later ones): the recorder stores every frame in the hour of
+// its time, so only a time outside it cannot be one it wrote. An end
+// record ends the data. A record that goes on past `end` is kCut; the
+// caller decides whether the bytes after `end` exist.
+SecondCheck CheckRecords(const uint8_t* bytes, uint64_t begin, uint64_t end, int64_t keyTime,
+                         uint32_t keySize, int64_t hour) {
     uint64_t position = begin;
     bool first = keyTime != 0;
-    if (first && begin >= end) return false;  // its bytes are not there
+    if (first && begin >= end) return SecondCheck::kCut;  // its bytes lie past `end`
     while (position < end) {
         FrameRecordView view;
-        if (ViewRecord(bytes, position, end, view) != RecordCheck::kRecord) return false;
-        if (view.type == RECORD_TYPE_END) return !first;
+        const RecordCheck check = ViewRecord(bytes, position, end, view);
+        if (check == RecordCheck::kIncomplete) return SecondCheck::kCut;
+        if (check != RecordCheck::kRecord) return SecondCheck::kDamaged;
+        if (view.type == RECORD_TYPE_END)
+            return first ? SecondCheck::kDamaged : SecondCheck::kSound;
         if (first && (view.type != RECORD_TYPE_VIDEO || !view.IsKeyFrame() ||
                       view.VideoTime() != keyTime || (keySize != 0 && view.mediaSize != keySize))) {
-            return false;
+            return SecondCheck::kDamaged;
         }
         first = false;
-        if (view.type == RECORD_TYPE_VIDEO && (view.VideoTime() < low || view.VideoTime() > high)) {
-            return false;
+        if (view.type == RECORD_TYPE_VIDEO && HourStart(view.VideoTime()) != hour) {
+            return SecondCheck::kDamaged;
         }
         position += view.length;
     }
-    return true;
+    return SecondCheck::kSound;
+}
+
+// The position of the first record of [begin, end) that goes on past `end`
+// (the records before it are whole; CheckRecords said so).
+uint64_t CutRecord(const uint8_t* bytes, uint64_t begin, uint64_t end) {
+    uint64_t position = begin;
+    FrameRecordView view;
+    while (ViewRecord(bytes, position, end, view) == RecordCheck::kRecord) position += view.length;
+    return position;
 }
 
 uint32_t WholeSectors(uint64_t size) {
@@ -74,7 +100,9 @@ void ReadBuffer::Reset() {
     lastTryTime = 0;
     keyFrames.clear();
     seconds.clear();
-    timeLimit = 0;
+    openEnded = 0;
+    cutAt = 0;
+    resumeAt = 0;
     damaged.clear();
     damageNoted = 0;
 }
@@ -93,29 +121,48 @@ const DamagedSpan* ReadBuffer::DamagedAt(uint64_t position) const {
 
 void ReadBuffer::CheckSeconds() {
     damaged.clear();
-    if (seconds.empty()) return;
+    cutAt = 0;
+    // A window that goes on inside a second may name none.
+    if (seconds.empty() && resumeAt == 0) return;
     const uint8_t* bytes = Data();
     const uint64_t filled = std::min<uint64_t>(bytesRead, Capacity());
-    const uint64_t limit = std::min(filled, ArrayPosition(windowEnd));
+    const uint64_t windowLimit = ArrayPosition(windowEnd);
+    const uint64_t limit = std::min(filled, windowLimit);
+    // A window that ends where the buffer's room ends may end inside a
+    // record that was read only in part: the record is there, and the next
+    // window begins with it. A read that came back short ends where the
+    // file's bytes end: what lies past them is not there.
+    const bool roomEnds = openEnded != 0 && windowLimit <= filled;
+    const int64_t hour = HourStart(seconds.empty() ? windowStartTime : seconds.front().time);
     const auto at = [&](int64_t offset) { return std::min(ArrayPosition(offset), limit); };
+    const auto check = [&](uint64_t begin, uint64_t end, int64_t keyTime, uint32_t keySize,
+                           int64_t spanTime) {
+        const SecondCheck result = CheckRecords(bytes, begin, end, keyTime, keySize, hour);
+        if (result == SecondCheck::kSound) return;
+        if (result == SecondCheck::kCut && roomEnds && end == limit) {
+            cutAt = FileOffset(CutRecord(bytes, begin, end));
+            return;
+        }
+        damaged.push_back({begin, end, spanTime});
+    };
     // Before the first indexed second (a data file read from its first
-    // record): frames of the seconds up to it.
+    // record, or a window that goes on inside a second): frames of the
+    // seconds up to it.
     const uint64_t lead = at(windowStart);
-    const uint64_t firstSecond = at(seconds.front().offset);
-    if (lead < firstSecond &&
-        !SecondSound(bytes, lead, firstSecond, 0, 0, 0, seconds.front().time)) {
-        damaged.push_back({lead, firstSecond, 0});
-    }
+    const uint64_t firstSecond = seconds.empty() ? limit : at(seconds.front().offset);
+    if (lead < firstSecond) check(lead, firstSecond, 0, 0, 0);
     for (size_t i = 0; i < seconds.size(); ++i) {
         const WindowSecond& second = seconds[i];
         const bool last = i + 1 == seconds.size();
         const uint64_t begin = at(second.offset);
         const uint64_t end = last ? limit : at(seconds[i + 1].offset);
-        const int64_t high = last ? timeLimit : seconds[i + 1].time;
-        if (!SecondSound(bytes, begin, end, second.time, second.keySize, second.time, high)) {
-            damaged.push_back({begin, end, second.time});
-        }
+        check(begin, end, second.time, second.keySize, second.time);
     }
+}
+
+int64_t ReadBuffer::FileOffset(uint64_t position) const {
+    const int64_t alignedStart = windowStart - windowStart % static_cast<int64_t>(kSectorSize);
+    return alignedStart + static_cast<int64_t>(position);
 }
 
 bool ReadBuffer::BuildKeyFrameList() {

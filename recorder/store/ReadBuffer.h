@@ -17,9 +17,14 @@
 // A window that names the indexed seconds it covers (`seconds`) is checked
 // against them when it lands: a second whose records do not parse, whose
 // first record is not the key frame its row names, whose frames carry a
-// time outside it, or whose bytes lie past the end of what was read, is
-// listed in `damaged` and left out of the key-frame list. Readers skip it
-// and go on at the next second.
+// time outside the hour of its data file, or whose bytes lie past the end
+// of what was read, is listed in `damaged` and left out of the key-frame
+// list. Readers skip it and go on at the next second. Frame times inside
+// the hour are a camera's own and never damage: reordered pictures, a clock
+// that steps, a second recorded again. A window that ends where the
+// buffer's room ends (`openEnded`) and inside a record read only in part is
+// not damaged there: `cutAt` names that record, where the next window
+// goes on.
 #pragma once
 
 #include <atomic>
@@ -79,8 +84,11 @@ class ReadBuffer {
     // Drops the last entry of the key-frame list, if any.
     void PopKeyFrame();
     // Checks the bytes read against `seconds` (nothing when it is empty):
-    // fills `damaged`. Run by the read before the key-frame list is built.
+    // fills `damaged` and `cutAt`. Run by the read before the key-frame list
+    // is built.
     void CheckSeconds();
+    // The data-file offset of array position `position`.
+    int64_t FileOffset(uint64_t position) const;
     // Where the array position of data-file offset `offset` lies.
     uint64_t ArrayPosition(int64_t offset) const;
     // The damaged span that holds array position `position`, or nullptr.
@@ -105,11 +113,19 @@ class ReadBuffer {
     int32_t retryCount = 0;
     int64_t lastTryTime = 0;
     std::vector<index_row_s> keyFrames;  // time and record offset in the array
-    // The indexed seconds whose key frames lie in the window, in order; a
-    // frame of the last may carry a time up to `timeLimit`, and one before
-    // the first a time up to that second's.
+    // The indexed seconds whose key frames lie in the window, in order.
     std::vector<WindowSecond> seconds;
-    int64_t timeLimit = 0;
+    // Set by the playback code: the window ends where the buffer's room
+    // ends, not at a record boundary it knows (a second still being
+    // written, or one larger than the buffer).
+    uint8_t openEnded = 0;
+    // Set by the read: the data-file offset of the record the window ends
+    // inside (0: none). Only for an `openEnded` window read whole.
+    int64_t cutAt = 0;
+    // Set by the playback code: the window begins at this offset inside
+    // the second of the row before it, where the window before ended (0: at
+    // a row).
+    int64_t resumeAt = 0;
     std::vector<DamagedSpan> damaged;  // set by CheckSeconds, in order
     uint8_t damageNoted = 0;           // the playback code has counted `damaged`
 

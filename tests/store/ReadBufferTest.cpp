@@ -209,7 +209,7 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
     };
     const Case cases[] = {
         {"a record header that does not parse", 220, 0x55, 100},
-        {"a frame time outside its second", 220 + 12 + 4, 0x7F, 100},
+        {"a frame time outside the hour of its file", 220 + 12 + 4 + 4, 0x01, 100},
         {"a key frame time other than its row's", 12 + 4, 0x2B, 100},
         {"a key frame size other than its row's", 0, 0, 99},
     };
@@ -220,7 +220,6 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
         read->windowStart = 0;
         read->windowEnd = 598;
         read->seconds = {{0, 300, c.keySize}, {359, 301, 200}};
-        read->timeLimit = 301;
         read->CheckSeconds();
         ASSERT_EQ(read->damaged.size(), 1u) << c.what;
         EXPECT_EQ(read->damaged[0].time, 300) << c.what;
@@ -237,7 +236,6 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
     whole->windowStart = 0;
     whole->windowEnd = 598;
     whole->seconds = {{0, 300, 100}, {359, 301, 200}};
-    whole->timeLimit = 301;
     whole->CheckSeconds();
     EXPECT_TRUE(whole->damaged.empty());
     // A second whose bytes lie past what was read is damaged too.
@@ -245,10 +243,83 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
     cut->windowStart = 0;
     cut->windowEnd = 598;
     cut->seconds = {{0, 300, 100}, {359, 301, 200}};
-    cut->timeLimit = 301;
     cut->CheckSeconds();
     ASSERT_EQ(cut->damaged.size(), 2u);
     EXPECT_EQ(cut->damaged[1].time, 301);
+}
+
+// Frame times within the hour are a camera's own: pictures reordered for
+// B-frames, an open GOP's leading pictures of the second before, a second
+// recorded again after later ones. Only a time outside the hour of the file
+// cannot be one the recorder stored.
+TEST(ReadBufferCheckTest, FrameTimesWithinTheHourAreNoDamage) {
+    auto second = FrameBuffer::Create();
+    ASSERT_TRUE(Add(*second, MakeVideo(3601, true, 100)));   // at 0
+    ASSERT_TRUE(Add(*second, MakeVideo(3600, false, 100)));  // at 139: leading picture
+    ASSERT_TRUE(Add(*second, MakeVideo(3605, false, 100)));  // at 278: a clock stepped
+    ASSERT_TRUE(Add(*second, MakeVideo(3602, true, 100)));   // at 417
+    ASSERT_TRUE(Add(*second, MakeVideo(7199, false, 100)));  // at 556: the hour's last
+    WriteBuffer written(16384);
+    ASSERT_TRUE(written.Append(second));
+    int64_t lastTime = 0;
+    written.Finalize(0, lastTime);
+    auto read = Landed(written.Data(), 8192);
+    read->windowStart = 0;
+    read->windowEnd = 695;
+    read->seconds = {{0, 3601, 100}, {417, 3602, 100}};
+    read->CheckSeconds();
+    EXPECT_TRUE(read->damaged.empty());
+    // The next hour's first second in this hour's file is not.
+    std::vector<uint8_t> bytes(written.Data(), written.Data() + 8192);
+    const uint64_t time = 7200;
+    std::memcpy(bytes.data() + 556 + 16, &time, sizeof time);
+    auto moved = Landed(bytes.data(), bytes.size());
+    moved->windowStart = 0;
+    moved->windowEnd = 695;
+    moved->seconds = {{0, 3601, 100}, {417, 3602, 100}};
+    moved->CheckSeconds();
+    ASSERT_EQ(moved->damaged.size(), 1u);
+    EXPECT_EQ(moved->damaged[0].time, 3602);
+}
+
+// A window that ends where the buffer's room ends may end inside a record:
+// read whole up to there, the second is sound and the record is where the
+// next window begins. A read that came back short ends the file there.
+TEST_F(KeyFrameListTest, AWindowEndingInsideARecordGoesOnWithIt) {
+    auto open = Landed(buffer_.Data(), 8192);
+    open->windowStart = 0;
+    open->windowEnd = 500;  // inside the key frame of 301 (359 to 598)
+    open->openEnded = 1;
+    open->seconds = {{0, 300, 100}, {359, 301, 200}};
+    open->CheckSeconds();
+    EXPECT_TRUE(open->damaged.empty());
+    EXPECT_EQ(open->cutAt, 359);
+
+    auto inside = Landed(buffer_.Data(), 8192);
+    inside->windowStart = 0;
+    inside->windowEnd = 300;  // inside second 300's last frame (220 to 359)
+    inside->openEnded = 1;
+    inside->seconds = {{0, 300, 100}};
+    inside->CheckSeconds();
+    EXPECT_TRUE(inside->damaged.empty());
+    EXPECT_EQ(inside->cutAt, 220);
+
+    auto known = Landed(buffer_.Data(), 8192);
+    known->windowStart = 0;
+    known->windowEnd = 300;  // a window the rows bound: its end is no record's
+    known->seconds = {{0, 300, 100}};
+    known->CheckSeconds();
+    ASSERT_EQ(known->damaged.size(), 1u);
+    EXPECT_EQ(known->cutAt, 0);
+
+    auto shortRead = Landed(buffer_.Data(), 300);
+    shortRead->windowStart = 0;
+    shortRead->windowEnd = 500;
+    shortRead->openEnded = 1;
+    shortRead->seconds = {{0, 300, 100}, {359, 301, 200}};
+    shortRead->CheckSeconds();
+    EXPECT_EQ(shortRead->damaged.size(), 2u);
+    EXPECT_EQ(shortRead->cutAt, 0);
 }
 
 }  // namespace
