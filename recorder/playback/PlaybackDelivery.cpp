@@ -385,8 +385,9 @@ uint32_t PlaybackMediaImpl::CheckContinuity(ReadBuffer& buffer, int64_t time, ui
     } else if (buffer.pass != 0) {
         buffer.pass = 0;
         restart = "], pass, LastTimestamp=";
-    } else if (!forward && last - stamp > 3000) {
-        if (!HasDataGap(time, lastFrameTime_)) return 0;
+    } else if (!forward && last - stamp > 3000 && HasDataGap(time, lastFrameTime_)) {
+        // A long GOP without a gap in the recording is paced by its own
+        // interval: an interval of 0 would pass every key frame over.
         restart = "], Timestamp Gap, LastTimestamp=";
     }
     if (restart != nullptr) {
