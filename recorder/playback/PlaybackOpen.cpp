@@ -157,6 +157,16 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
         row = row == indexRows_.begin() ? indexRows_.end() : std::prev(row);
     }
     if (row == indexRows_.end()) {
+        // The rows from the time on were left out (a cut file's lost tail,
+        // damaged rows): the nearest playable second in the direction of
+        // play lies in the next (previous) data file or hour.
+        OLOG(kLogError) << "MID[" << mediaId_ << "], No playable second of the file from "
+                        << keyTime << (forward ? " on" : " back");
+        if (forward && !backup_) {
+            const int64_t hourTime = reader->GetStartTime(false);
+            reader->OpenMetaDataFile(hourTime != 0 ? hourTime : keyTime);
+        }
+        if (forward ? OpenNext(buffer) : OpenPrevious(buffer)) return true;
         OLOG(kLogFatal) << "MID[" << mediaId_ << "], Failed to start index.";
         return false;
     }

@@ -13,6 +13,8 @@
 namespace orvale::recorder {
 namespace {
 
+using ReadingPastGapsTest = RecordedChannelFixture;
+
 struct GopCase {
     const char* name;
     Shape shape;
@@ -49,6 +51,63 @@ INSTANTIATE_TEST_SUITE_P(
                       GopCase{"Gop4sCameraTwoHoursOffWithoutFrameTimes", {4, false, -7200}},
                       GopCase{"Gop10sCameraTwoHoursOffWithoutFrameTimes", {10, false, -7200}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A medium opened paused at a second of the lost tail of a cut data file,
+// then played in reverse, plays the seconds before the cut down.
+TEST_F(ReadingPastGapsTest, ReverseFromAPausedOpenInTheLostTailOfACutFilePlaysTheSecondsBefore) {
+    RecordThroughEngine(0, kSeconds - 1);
+    ReadWithoutEngine();
+    const Hour hour = [this] {
+        Hour found;
+        for (const auto& entry : fs::recursive_directory_iterator(DriveRoot('D'))) {
+            if (entry.path().extension() == ".kvthdt") found.data = entry.path();
+        }
+        return found;
+    }();
+    ASSERT_FALSE(hour.data.empty());
+    fs::resize_file(hour.data, hour.VideoFrame(90, 4) + 100);
+
+    Heard heard;
+    auto medium = Medium(5);
+    std::vector<unsigned> answers;
+    std::mutex answersMutex;
+    medium->OpenMedia(1, kS + 95, kS + 95, 1, true, false, kMainType, heard.Data(),
+                      [&](unsigned, unsigned result) {
+                          std::lock_guard lock(answersMutex);
+                          answers.push_back(result);
+                      });
+    for (int tick = 0; tick < 50; ++tick) {
+        medium->Process(0);
+        nowNs_ += 1'000'000;
+    }
+    medium->ControlMedia(2, PLAYBACK_CONTROL_PLAY, 0, -8, kMainType,
+                         [&](unsigned, unsigned result, unsigned char) {
+                             std::lock_guard lock(answersMutex);
+                             answers.push_back(result);
+                         });
+    for (int tick = 0; tick < 400'000; ++tick) {
+        for (int wait = 0; wait < 100'000 && medium->IsReadPending(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        medium->Process(0);
+        nowNs_ += 1'000'000;
+        if (!medium->IsOpened()) break;
+    }
+    {
+        std::lock_guard lock(answersMutex);
+        ASSERT_EQ(answers.size(), 2U);
+        EXPECT_EQ(answers[1], static_cast<unsigned>(MEDIA_ERROR_NONE));
+    }
+    EXPECT_EQ(heard.Wrong(), 0);
+    std::vector<int> order = heard.Order();
+    // The paused open may show the nearest second before the cut first.
+    if (!order.empty() && order.front() == 89 && order.size() > 1 && order[1] == 89) {
+        order.erase(order.begin());
+    }
+    std::vector<int> expected;
+    for (int s = 89; s >= 0; --s) expected.push_back(s);
+    EXPECT_EQ(order, expected);
+}
 
 }  // namespace
 }  // namespace orvale::recorder
