@@ -234,6 +234,8 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         secondLost_ = false;
         lostSeconds_.clear();
         backupHours_.clear();
+        backupSeconds_.clear();
+        backupDelivered_.clear();
         reachedHours_.clear();
         answer.startReading = true;
         if (backup && threadPool_ == nullptr) {

@@ -277,12 +277,24 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
 }
 
 bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
+    // A backup goes on past a data file or hour it cannot read (gone under
+    // it, no rows left) with the next one it can; what it left out is named
+    // at its end. Each failed try moves past one file or hour.
+    bool unreadable = false;
+    while (!OpenNextOnce(buffer, unreadable)) {
+        if (!backup_ || !unreadable) return false;
+        unreadable = false;
+    }
+    return true;
+}
+
+bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
     bool changed = false;
     bool newHour = false;
     std::shared_ptr<FileReader> next;
     int64_t at = 0;
     if (!FindAcrossDrives(true, next, at)) return false;
-    if (next || !reader_->OpenNextDataFile()) {
+    if (next || !OpenNextDataFileOfHour()) {
         if (!next) {
             next = channel_->FindNextFileReader(
                 mediaId_, static_cast<int32_t>(trackId_), reader_->GetEndTime(false),
@@ -299,6 +311,9 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
         }
         if (!next->OpenDataFileAt(at, true)) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #2";
+            // The hour is passed by: the next try starts after its end.
+            unreadable = next->GetEndTime(false) > reader_->GetEndTime(false);
+            if (unreadable) reader_ = std::move(next);
             return false;
         }
         const uint32_t profile = ProfileTypeOf(*next);
@@ -315,7 +330,11 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
     }
     buffer.lastWindow = 0;
     currentRow_ = 0;
-    if (!LoadIndexRows("IFRAME_INDEX is zero. #2")) return false;
+    if (!LoadIndexRows("IFRAME_INDEX is zero. #2")) {
+        // The next try looks past this file.
+        unreadable = true;
+        return false;
+    }
     if (!backup_) {
         const int64_t hourTime = reader_->GetStartTime(false);
         const bool metadata =
@@ -332,6 +351,16 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
         return false;
     }
     return true;
+}
+
+bool PlaybackMediaImpl::OpenNextDataFileOfHour() {
+    if (reader_->OpenNextDataFile()) return true;
+    // A file of the hour that cannot be opened (gone) is passed by in a
+    // backup: the files after it in the hour are its next.
+    while (backup_ && reader_->HasNextDataFile()) {
+        if (reader_->OpenNextDataFile()) return true;
+    }
+    return false;
 }
 
 bool PlaybackMediaImpl::WaitForLiveSeconds(ReadBuffer& buffer, int64_t time) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <regex>
 
 #include "tests/core/RecordedChannelFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace orvale::recorder {
 namespace {
@@ -107,6 +109,111 @@ TEST_F(ReadingPastGapsTest, ReverseFromAPausedOpenInTheLostTailOfACutFilePlaysTh
     std::vector<int> expected;
     for (int s = 89; s >= 0; --s) expected.push_back(s);
     EXPECT_EQ(order, expected);
+}
+
+// The seconds named by the export's "Seconds not exported" line.
+std::set<int64_t> NamedAsNotExported(const test::LogCapture& log) {
+    std::set<int64_t> named;
+    for (const auto& line : log.Lines()) {
+        const auto at = line.text.find("Seconds not exported = ");
+        if (at == std::string::npos) continue;
+        std::stringstream list(line.text.substr(at + 23));
+        std::string item;
+        while (std::getline(list, item, ',')) named.insert(std::stoll(item));
+    }
+    return named;
+}
+
+struct VanishCase {
+    const char* name;
+    bool wholeFolder;  // else the data files of the hour alone
+};
+
+class ExportPastVanishedHourTest : public RecordedChannelFixture,
+                                   public ::testing::WithParamInterface<VanishCase> {};
+
+// An hour of an export's range loses its files while the export runs: the
+// hours after it are delivered whole, the export ends with marker 4, and
+// its log names exactly the seconds of that hour, key frame or not.
+TEST_P(ExportPastVanishedHourTest, TheLaterHoursAreDeliveredAndTheMissingSecondsNamed) {
+    constexpr int kHour = 3600;
+    const Shape gop2{2, true, 0};
+    RecordThroughEngine(0, kSeconds - 1, gop2);
+    RecordThroughEngine(kHour, kHour + 5, gop2);
+    RecordThroughEngine(kHour + 20, kHour + 23, gop2);
+    RecordThroughEngine(2 * kHour, 2 * kHour + 5, gop2);
+    ReadWithoutEngine();
+    fs::path middle;
+    for (const auto& entry : fs::recursive_directory_iterator(DriveRoot('D'))) {
+        if (entry.path().extension() == ".kvtidx" &&
+            entry.path().filename().string() == IndexFile::MakeFileName(kS + kHour)) {
+            middle = entry.path().parent_path();  // the track folder
+        }
+    }
+    ASSERT_FALSE(middle.empty());
+
+    test::LogCapture log;
+    Heard heard;
+    std::atomic<bool> removed{false};
+    auto medium = Medium(1);
+    const auto data = heard.Data();
+    const bool wholeFolder = GetParam().wholeFolder;
+    medium->OpenMedia(
+        1, kS, kS + int64_t{2} * kHour + 5, 1, false, true, kMainType,
+        [&](playback_media_header_s* header, long size, unsigned char* bytes) {
+            if (!removed.exchange(true)) {
+                if (wholeFolder) {
+                    fs::remove_all(middle.parent_path());
+                } else {
+                    for (const auto& entry : fs::directory_iterator(middle)) {
+                        if (entry.path().extension() == ".kvthdt") fs::remove(entry.path());
+                    }
+                }
+            }
+            return data(header, size, bytes);
+        },
+        [](unsigned, unsigned) {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heard.Finals().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(heard.Finals(), std::vector<int>{4});
+    EXPECT_EQ(heard.Wrong(), 0);
+    for (int s = 0; s < kSeconds; ++s) EXPECT_EQ(heard.Video(s, 0), 1) << "second " << s;
+    for (int s = 2 * kHour; s <= 2 * kHour + 5; ++s) {
+        for (int f = 0; f < kFrames; ++f) {
+            EXPECT_EQ(heard.Video(s, f), 1) << "second " << s << " frame " << f;
+        }
+    }
+    std::set<int64_t> missing;
+    for (int s = kHour; s <= kHour + 5; ++s) missing.insert(kS + s);
+    for (int s = kHour + 20; s <= kHour + 23; ++s) missing.insert(kS + s);
+    EXPECT_EQ(NamedAsNotExported(log), missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vanishes, ExportPastVanishedHourTest,
+                         ::testing::Values(VanishCase{"HourFolder", true},
+                                           VanishCase{"DataFilesOfTheHour", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A data file that lost its second half names in the log every second it
+// left out, not only those with a key frame.
+TEST_F(ReadingPastGapsTest, AnExportOfACutFileNamesEverySecondItLeftOut) {
+    RecordThroughEngine(0, kSeconds - 1, Shape{3, true, 0});
+    ReadWithoutEngine();
+    Hour hour;
+    for (const auto& entry : fs::recursive_directory_iterator(DriveRoot('D'))) {
+        if (entry.path().extension() == ".kvthdt") hour.data = entry.path();
+    }
+    fs::resize_file(hour.data, hour.VideoFrame(90, 4) + 100);
+    test::LogCapture log;
+    Heard heard;
+    ASSERT_TRUE(Export(heard));
+    EXPECT_EQ(heard.Finals(), std::vector<int>{4});
+    for (int s = 0; s < 90; ++s) EXPECT_EQ(heard.Video(s, 0), 1) << "second " << s;
+    std::set<int64_t> missing;
+    for (int s = 90; s < kSeconds; ++s) missing.insert(kS + s);
+    EXPECT_EQ(NamedAsNotExported(log), missing);
 }
 
 }  // namespace
