@@ -126,8 +126,10 @@ void PlaybackMediaImpl::ListBackupHours() {
     if (!channel_ || startTime_ <= 0 || endTime_ < startTime_) return;
     const auto trackId = static_cast<int32_t>(trackId_);
     // The export starts at the first key frame of its range: the seconds
-    // before it are none of its own.
+    // before it are none of its own. It reads the profile asked for.
     int64_t firstKey = 0;
+    const bool main = requestedProfile_.load() == kMainProfile;
+    const int profile = main ? kProfileNormal : kProfileLow;
     for (int64_t hour = HourStart(startTime_); hour <= endTime_; hour += kHour) {
         std::list<std::shared_ptr<IndexFile>> files;
         if (!channel_->ListIndexFiles(trackId, hour, hour, files)) continue;
@@ -139,13 +141,13 @@ void PlaybackMediaImpl::ListBackupHours() {
             if (!listed) backupHours_.push_back(hour);
             listed = true;
             index_row_s key;
-            if (firstKey == 0 && file->FindIndexRow(kProfileNormal, key, from, true)) {
+            if (firstKey == 0 && file->FindIndexRow(profile, key, from, true)) {
                 firstKey = key.keyTime;
             }
             std::vector<dual_track_row_s> rows;
             if (!file->ReadDualTrackRows(rows)) continue;
             for (const dual_track_row_s& row : rows) {
-                if ((row.high || row.low) && row.time >= from && row.time <= to) {
+                if ((main ? row.high : row.low) && row.time >= from && row.time <= to) {
                     backupSeconds_.push_back(row.time);
                 }
             }

@@ -392,10 +392,15 @@ uint32_t PlaybackMediaImpl::CheckContinuity(ReadBuffer& buffer, int64_t time, ui
     } else if (buffer.pass != 0) {
         buffer.pass = 0;
         restart = "], pass, LastTimestamp=";
-    } else if (!forward && last - stamp > 3000 && HasDataGap(time, lastFrameTime_)) {
-        // A long GOP without a gap in the recording is paced by its own
-        // interval: an interval of 0 would pass every key frame over.
-        restart = "], Timestamp Gap, LastTimestamp=";
+    } else if (!forward && last - stamp > 3000) {
+        if (HasDataGap(time, lastFrameTime_)) {
+            restart = "], Timestamp Gap, LastTimestamp=";
+        } else if (std::abs(speed_) <= 4) {
+            return 0;  // the slower speeds show the key frame at once
+        }
+        // From 8 on, a long GOP is paced by its own interval as it is
+        // forward: an interval of 0 would pass every key frame over as a
+        // close one.
     }
     if (restart != nullptr) {
         OLOG(kLogDebug) << "MID[" << mediaId_ << restart << last << ", CurrentTimestamp=" << stamp;

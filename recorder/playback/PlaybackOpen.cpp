@@ -143,10 +143,12 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     }
     if (!reader->OpenDataFileAt(time, forward)) {
         OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file.";
-        return false;
+        // A backup starts with the next file or hour it can read; what it
+        // left out is named at its end.
+        return backup_ && OpenNext(buffer);
     }
     currentRow_ = 0;
-    if (!LoadIndexRows("IFRAME_INDEX is zero.")) return false;
+    if (!LoadIndexRows("IFRAME_INDEX is zero.")) return backup_ && OpenNext(buffer);
     if (backup_ && endTime_ < keyTime) return false;  // nothing of the range is recorded
     // The row of the key time, or where a damaged row was left out, the
     // nearest in the direction of play.

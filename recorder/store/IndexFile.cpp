@@ -477,7 +477,8 @@ void IndexFile::WriteSecondsOnce(int profile, const std::vector<dual_track_row_s
     };
     if (!statements_) statements_ = std::make_unique<WriteStatements>(*database_);
     WriteStatements& prepared = *statements_;
-    SQLite::Transaction transaction(*database_);
+    // Looked at before the transaction, which must take the write lock with
+    // its first statement: a read first could not wait for another writer.
     bool found = false;
     if (!rows.empty() && !supersededOther_) {
         const auto [first, last] = std::minmax_element(
@@ -492,6 +493,7 @@ void IndexFile::WriteSecondsOnce(int profile, const std::vector<dual_track_row_s
         found = other.executeStep();
         other.tryReset();
     }
+    SQLite::Transaction transaction(*database_);
     for (const auto& row : rows) {
         run(profile == 2 ? prepared.insertLow : prepared.insertNormal,
             [&](SQLite::Statement& insert) {
