@@ -128,8 +128,8 @@ void PlaybackMediaImpl::ListBackupHours() {
     // The export starts at the first key frame of its range: the seconds
     // before it are none of its own. It reads the profile asked for.
     int64_t firstKey = 0;
-    const bool main = requestedProfile_.load() == kMainProfile;
-    const int profile = main ? kProfileNormal : kProfileLow;
+    const bool mainProfile = requestedProfile_.load() == kMainProfile;
+    const int profile = mainProfile ? kProfileNormal : kProfileLow;
     for (int64_t hour = HourStart(startTime_); hour <= endTime_; hour += kHour) {
         std::list<std::shared_ptr<IndexFile>> files;
         if (!channel_->ListIndexFiles(trackId, hour, hour, files)) continue;
@@ -147,7 +147,7 @@ void PlaybackMediaImpl::ListBackupHours() {
             std::vector<dual_track_row_s> rows;
             if (!file->ReadDualTrackRows(rows)) continue;
             for (const dual_track_row_s& row : rows) {
-                if ((main ? row.high : row.low) && row.time >= from && row.time <= to) {
+                if ((mainProfile ? row.high : row.low) && row.time >= from && row.time <= to) {
                     backupSeconds_.push_back(row.time);
                 }
             }
