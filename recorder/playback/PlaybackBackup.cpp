@@ -123,6 +123,7 @@ void PlaybackMediaImpl::ListBackupHours() {
     backupSeconds_.clear();
     backupDelivered_.clear();
     lastDelivered_ = 0;
+    passedUpTo_ = 0;
     if (!channel_ || startTime_ <= 0 || endTime_ < startTime_) return;
     const auto trackId = static_cast<int32_t>(trackId_);
     // The export starts at the first key frame of its range: the seconds

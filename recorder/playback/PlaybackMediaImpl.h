@@ -229,6 +229,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The reader's next data file of its hour; a backup passes by those
     // that cannot be opened.
     bool OpenNextDataFileOfHour();
+    // The time after which the next hour is looked for: the reader's last
+    // second, or for a backup the end of the last hour it passed by.
+    int64_t NextFrom();
     // The last second of the data file being played (forward), or its first.
     int64_t DataFileBound(bool forward) const;
     // Where another drive holds the current hour too, the reader of the
@@ -386,6 +389,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::vector<int64_t> backupSeconds_;       // ... their recorded seconds, in time order
     std::vector<uint8_t> backupDelivered_;     // ... which of them it delivered
     int64_t lastDelivered_ = 0;                // ... the second of its last video frame
+    int64_t passedUpTo_ = 0;                   // ... the end of the last hour it passed by
     std::vector<int64_t> reachedHours_;        // ... the hours it read
     bool holdFinalHeader_ = false;             // while an open is being answered
     // The hours from the open (or the start of reading) to its end, on

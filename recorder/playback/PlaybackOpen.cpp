@@ -282,9 +282,11 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
     // A backup goes on past a data file or hour it cannot read (gone under
     // it, no rows left) with the next one it can; what it left out is named
     // at its end. Each failed try moves past one file or hour.
+    // Bounded as well, should a file's or hour's bounds read back wrong.
+    constexpr int kMostPassedBy = 10'000;
     bool unreadable = false;
-    while (!OpenNextOnce(buffer, unreadable)) {
-        if (!backup_ || !unreadable) return false;
+    for (int tries = 0; !OpenNextOnce(buffer, unreadable); ++tries) {
+        if (!backup_ || !unreadable || tries == kMostPassedBy) return false;
         unreadable = false;
     }
     return true;
@@ -298,9 +300,9 @@ bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
     if (!FindAcrossDrives(true, next, at)) return false;
     if (next || !OpenNextDataFileOfHour()) {
         if (!next) {
-            next = channel_->FindNextFileReader(
-                mediaId_, static_cast<int32_t>(trackId_), reader_->GetEndTime(false),
-                requestedProfile_.load(), backup_.load(), ChannelBusyFlag(), &at);
+            next = channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_),
+                                                NextFrom(), requestedProfile_.load(),
+                                                backup_.load(), ChannelBusyFlag(), &at);
         }
         if (!next) {
             // A recording that goes on elsewhere (another drive) has its
@@ -314,8 +316,12 @@ bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
         if (!next->OpenDataFileAt(at, true)) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #2";
             // The hour is passed by: the next try starts after its end.
-            unreadable = next->GetEndTime(false) > reader_->GetEndTime(false);
-            if (unreadable) reader_ = std::move(next);
+            const int64_t end = next->GetEndTime(false);
+            unreadable = backup_ && end > NextFrom();
+            if (unreadable) {
+                passedUpTo_ = end;
+                reader_ = std::move(next);
+            }
             return false;
         }
         const uint32_t profile = ProfileTypeOf(*next);
@@ -353,6 +359,11 @@ bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
         return false;
     }
     return true;
+}
+
+int64_t PlaybackMediaImpl::NextFrom() {
+    const int64_t end = reader_->GetEndTime(false);
+    return backup_ ? std::max(end, passedUpTo_) : end;
 }
 
 bool PlaybackMediaImpl::OpenNextDataFileOfHour() {

@@ -95,6 +95,8 @@ const DamageCase kCases[] = {
      Range(90, kSeconds - 1), 4, kSeconds - 1},
 };
 
+using DamagedRecordingFixture = RecordedChannelFixture;
+
 class DamagedRecordingTest : public RecordedChannelFixture,
                              public ::testing::WithParamInterface<DamageCase> {
   protected:
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedRecordingTest, ::testing::ValuesIn(kCas
 // An hour of an export's range that goes (an overwrite, a user) after the
 // export began and before it reached the hour: the export goes on with the
 // hours after it, and its end says that it is not whole.
-TEST_F(RecordedChannelFixture, AnExportWhoseHourWentBeforeItGotThereEndsFailed) {
+TEST_F(DamagedRecordingFixture, AnExportWhoseHourWentBeforeItGotThereEndsFailed) {
     constexpr int kHour = 3600;
     // More seconds than the read-ahead holds: the export is still in them
     // when the next hour goes.
