@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
 #include "recorder/store/HourFileName.h"
+#include "recorder/store/IndexFile.h"
 
 namespace orvale::recorder {
 
@@ -98,7 +99,9 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
         return;
     }
     finalHeaderSent_ = true;
-    // An export that left out a second is no complete export.
+    // An export that left out a second is no complete export; one that was
+    // stopped left out nothing.
+    if (marker == 3 || marker == 4) NoteUndelivered();
     if (marker == 3 && (secondLost_ || MissedHours() || LeftOutSeconds())) marker = 4;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], backup end"
                     << (marker == 3 ? std::string() : ", backup_status=" + std::to_string(marker));
@@ -120,18 +123,50 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
 void PlaybackMediaImpl::ListBackupHours() {
     backupHours_.clear();
     reachedHours_.clear();
+    backupSeconds_.clear();
+    passedUpTo_ = 0;
     if (!channel_ || startTime_ <= 0 || endTime_ < startTime_) return;
     const auto trackId = static_cast<int32_t>(trackId_);
+    // The export starts at the first key frame of its range: the seconds
+    // before it are none of its own. It reads the profile asked for.
+    int64_t firstKey = 0;
+    const bool mainProfile = requestedProfile_.load() == kMainProfile;
+    const int profile = mainProfile ? kProfileNormal : kProfileLow;
     for (int64_t hour = HourStart(startTime_); hour <= endTime_; hour += kHour) {
         std::list<std::shared_ptr<IndexFile>> files;
         if (!channel_->ListIndexFiles(trackId, hour, hour, files)) continue;
         const int64_t from = std::max(hour, startTime_);
         const int64_t to = std::min(hour + kHour - 1, endTime_);
+        bool listed = false;
         for (const auto& file : files) {
-            if (file->HasRecord(from, to)) {
-                backupHours_.push_back(hour);
-                break;
+            if (!file->HasRecord(from, to)) continue;
+            if (!listed) backupHours_.push_back(hour);
+            listed = true;
+            index_row_s key;
+            if (firstKey == 0 && file->FindIndexRow(profile, key, from, true)) {
+                firstKey = key.keyTime;
             }
+            std::vector<dual_track_row_s> rows;
+            if (!file->ReadDualTrackRows(rows)) continue;
+            for (const dual_track_row_s& row : rows) {
+                if ((mainProfile ? row.high : row.low) && row.time >= from && row.time <= to) {
+                    backupSeconds_.push_back(row.time);
+                }
+            }
+        }
+    }
+    std::sort(backupSeconds_.begin(), backupSeconds_.end());
+    backupSeconds_.erase(std::unique(backupSeconds_.begin(), backupSeconds_.end()),
+                         backupSeconds_.end());
+    backupSeconds_.erase(backupSeconds_.begin(),
+                         std::lower_bound(backupSeconds_.begin(), backupSeconds_.end(),
+                                          firstKey != 0 ? firstKey : endTime_ + 1));
+}
+
+void PlaybackMediaImpl::NoteUndelivered() {
+    for (const int64_t second : backupSeconds_) {
+        if (!std::binary_search(exportedSeconds_.begin(), exportedSeconds_.end(), second)) {
+            NoteLost(second);
         }
     }
 }

@@ -101,8 +101,9 @@ void PlaybackMediaImpl::PrefetchIfDue() {
     if (!readingStarted_ || readBuffers_.size() >= kMostReadBuffers) return;
     const ReadBuffer& back = *readBuffers_.back();
     if (IsFinished(back)) {
-        // A read that failed ends a backup, and a start whose first read failed.
-        if (back.failed && (backup_ || &back == firstBuffer_)) return;
+        // A read that failed ends a start whose first read failed; a backup
+        // goes on with the window after it.
+        if (back.failed && !backup_ && &back == firstBuffer_) return;
     } else if (back.lastWindow != 0 || back.switchTime != 0) {
         // The next window lies in another file: its reader may only move
         // on once this read has landed.
@@ -154,9 +155,13 @@ bool PlaybackMediaImpl::DeliverFront(int64_t syncTime) {
     if (!IsFinished(*buffer)) return false;
     if (buffer->failed) {
         if (backup_) {
-            // An export with a hole is no export: it ends here.
-            EndBackup(4);
-            return false;
+            // An export with a hole goes on after it; the seconds of the
+            // window are named at its end, which says it is not whole.
+            OLOG(kLogError) << "MID[" << mediaId_
+                            << "], A window that could not be read is left out";
+            secondLost_ = true;
+            ReleaseReadBuffer(buffer.get(), 4);
+            return !readBuffers_.empty();
         }
         ReleaseReadBuffer(buffer.get(), buffer.get() == firstBuffer_ ? 4 : 3);
         return !readBuffers_.empty();
@@ -196,7 +201,7 @@ bool PlaybackMediaImpl::DeliverFront(int64_t syncTime) {
             return DeliverRecord(buffer, record, syncTime);
         case RecordCheck::kNotRecord:
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not datafile info";
-            if (backup_) return EndBrokenBackup();
+            if (backup_) return SkipBrokenWindow();
             ReleaseReadBuffer(buffer.get(), 3);
             return false;
         case RecordCheck::kIncomplete:
@@ -207,16 +212,17 @@ bool PlaybackMediaImpl::DeliverFront(int64_t syncTime) {
             break;
     }
     OLOG(kLogFatal) << "MID[" << mediaId_ << "], Invalid frame";
-    if (backup_) return EndBrokenBackup();
+    if (backup_) return SkipBrokenWindow();
     ReleaseReadBuffer(buffer.get(), 3);
     return false;
 }
 
 // The rest of a window whose records cannot be walked is lost: an export
-// that goes on past it would not be whole.
-bool PlaybackMediaImpl::EndBrokenBackup() {
-    EndBackup(4);
-    return false;
+// goes on with the next window and names the seconds it left out at its end.
+bool PlaybackMediaImpl::SkipBrokenWindow() {
+    secondLost_ = true;
+    ReleaseReadBuffer(readBuffers_.front().get(), 4);
+    return !readBuffers_.empty();
 }
 
 bool PlaybackMediaImpl::DeliverRecord(const std::shared_ptr<ReadBuffer>& buffer,
@@ -398,8 +404,14 @@ uint32_t PlaybackMediaImpl::CheckContinuity(ReadBuffer& buffer, int64_t time, ui
         buffer.pass = 0;
         restart = "], pass, LastTimestamp=";
     } else if (!forward && last - stamp > 3000) {
-        if (!HasDataGap(time, lastFrameTime_)) return 0;
-        restart = "], Timestamp Gap, LastTimestamp=";
+        if (HasDataGap(time, lastFrameTime_)) {
+            restart = "], Timestamp Gap, LastTimestamp=";
+        } else if (std::abs(speed_) <= 4) {
+            return 0;  // the slower speeds show the key frame at once
+        }
+        // From 8 on, a long GOP is paced by its own interval as it is
+        // forward: an interval of 0 would pass every key frame over as a
+        // close one.
     }
     if (restart != nullptr) {
         OLOG(kLogDebug) << "MID[" << mediaId_ << restart << last << ", CurrentTimestamp=" << stamp;
@@ -453,9 +465,7 @@ void PlaybackMediaImpl::NoteDamage(ReadBuffer& buffer) {
 void PlaybackMediaImpl::NoteLost(int64_t second) {
     if (!backup_ || second < startTime_ || second > endTime_) return;
     secondLost_ = true;
-    if (std::find(lostSeconds_.begin(), lostSeconds_.end(), second) == lostSeconds_.end()) {
-        lostSeconds_.push_back(second);
-    }
+    lostSeconds_.insert(second);
 }
 
 void PlaybackMediaImpl::ReleaseReadBuffer(const ReadBuffer* buffer, int32_t status) {

@@ -271,8 +271,16 @@ bool PlaybackMediaImpl::StartReading(int64_t time) {
     firstBuffer_ = buffer;
     if (speed_ < 0) buffer->reverse = 1;
     if (!OpenMediaInternal(time) && buffer->retryCount == 0) {
+        const int64_t start = startTime_;
+        const int64_t end = endTime_;
         ReleaseReadBuffer(buffer, 4);
         OLOG(kLogFatal) << "MID[" << mediaId_ << "] Read failed.";
+        // A later control without a time of its own starts where this one
+        // was asked to (a turn to reverse finds what lies before it).
+        if (!backup_) {
+            startTime_ = start;
+            endTime_ = end;
+        }
         return false;
     }
     state_ = pause_ ? PLAYBACK_CONTROL_PAUSE : PLAYBACK_CONTROL_PLAY;
@@ -331,6 +339,7 @@ bool PlaybackMediaImpl::OpenMedia(int seqID, int64_t start, int64_t end, int spe
         secondLost_ = false;
         lostSeconds_.clear();
         backupHours_.clear();
+        backupSeconds_.clear();
         reachedHours_.clear();
         exportedSeconds_.clear();
         answer.startReading = true;

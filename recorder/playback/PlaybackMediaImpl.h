@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,15 @@ class PlaybackMediaImpl : public PlaybackMedia,
     bool ResumeInRow(ReadBuffer& buffer);
     bool OpenPrevious(ReadBuffer& buffer);
     bool OpenNext(ReadBuffer& buffer);
+    // One try of OpenNext; `unreadable` when it failed at a file or hour
+    // that a later try passes by.
+    bool OpenNextOnce(ReadBuffer& buffer, bool& unreadable);
+    // The reader's next data file of its hour; a backup passes by those
+    // that cannot be opened.
+    bool OpenNextDataFileOfHour();
+    // The time after which the next hour is looked for: the reader's last
+    // second, or for a backup the end of the last hour it passed by.
+    int64_t NextFrom();
     // The last second of the data file being played (forward), or its first.
     int64_t DataFileBound(bool forward) const;
     // Where another drive holds the current hour too, the reader of the
@@ -364,9 +374,12 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void RunBackup(int seqID, OpenMediaResponseCallback response);
     void WaitForRead(const ReadBuffer& buffer);
     void EndBackup(int32_t marker);
-    // The hours holding seconds of the backup's range as it begins: each is
-    // to be reached, or the export is not whole.
+    // The hours holding seconds of the backup's range as it begins, and
+    // their recorded seconds from the first key frame of the range on: each
+    // is to be delivered, or the export is not whole.
     void ListBackupHours();
+    // The seconds recorded when the backup began that it did not export.
+    void NoteUndelivered();
     // Logs the hours listed at the start that the backup never reached.
     bool MissedHours() const;
     // --- (PlaybackLeftOut.cpp) ---
@@ -377,7 +390,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // export.
     bool LeftOutSeconds();
     void FailBackup(const char* what);
-    bool EndBrokenBackup();
+    bool SkipBrokenWindow();
 
     mutable MediumLock mutex_;
     mutable std::atomic<int> lockWaiters_{0};  // callers and the tick waiting for mutex_
@@ -432,8 +445,10 @@ class PlaybackMediaImpl : public PlaybackMedia,
     int64_t liveStart_ = 0;                    // the start a retry without a reader waits for
     bool finalHeaderSent_ = false;             // of the current backup
     bool secondLost_ = false;                  // the current backup could not read a second
-    std::vector<int64_t> lostSeconds_;         // ... the indexed seconds it left out
+    std::set<int64_t> lostSeconds_;            // ... the seconds it left out
     std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
+    std::vector<int64_t> backupSeconds_;       // ... their recorded seconds, in time order
+    int64_t passedUpTo_ = 0;                   // ... the end of the last hour it passed by
     std::vector<int64_t> reachedHours_;        // ... the hours it read
     std::vector<int64_t> exportedSeconds_;     // ... the seconds it exported, in order
     bool holdFinalHeader_ = false;             // while an open is being answered

@@ -155,10 +155,12 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     }
     if (!reader->OpenDataFileAt(time, forward)) {
         OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file.";
-        return false;
+        // A backup starts with the next file or hour it can read; what it
+        // left out is named at its end.
+        return backup_ && OpenNext(buffer);
     }
     currentRow_ = 0;
-    if (!LoadIndexRows("IFRAME_INDEX is zero.")) return false;
+    if (!LoadIndexRows("IFRAME_INDEX is zero.")) return backup_ && OpenNext(buffer);
     if (backup_ && endTime_ < keyTime) return false;  // nothing of the range is recorded
     // The row of the key time, or where a damaged row was left out, the
     // nearest in the direction of play.
@@ -169,6 +171,16 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
         row = row == indexRows_.begin() ? indexRows_.end() : std::prev(row);
     }
     if (row == indexRows_.end()) {
+        // The rows from the time on were left out (a cut file's lost tail,
+        // damaged rows): the nearest playable second in the direction of
+        // play lies in the next (previous) data file or hour.
+        OLOG(kLogError) << "MID[" << mediaId_ << "], No playable second of the file from "
+                        << keyTime << (forward ? " on" : " back");
+        if (forward && !backup_) {
+            const int64_t hourTime = reader->GetStartTime(false);
+            reader->OpenMetaDataFile(hourTime != 0 ? hourTime : keyTime);
+        }
+        if (forward ? OpenNext(buffer) : OpenPrevious(buffer)) return true;
         OLOG(kLogFatal) << "MID[" << mediaId_ << "], Failed to start index.";
         return false;
     }
@@ -279,16 +291,30 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
 }
 
 bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
+    // A backup goes on past a data file or hour it cannot read (gone under
+    // it, no rows left) with the next one it can; what it left out is named
+    // at its end. Each failed try moves past one file or hour.
+    // Bounded as well, should a file's or hour's bounds read back wrong.
+    constexpr int kMostPassedBy = 10'000;
+    bool unreadable = false;
+    for (int tries = 0; !OpenNextOnce(buffer, unreadable); ++tries) {
+        if (!backup_ || !unreadable || tries == kMostPassedBy) return false;
+        unreadable = false;
+    }
+    return true;
+}
+
+bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
     bool changed = false;
     bool newHour = false;
     std::shared_ptr<FileReader> next;
     int64_t at = 0;
     if (!FindAcrossDrives(true, next, at)) return false;
-    if (next || !reader_->OpenNextDataFile()) {
+    if (next || !OpenNextDataFileOfHour()) {
         if (!next) {
-            next = channel_->FindNextFileReader(
-                mediaId_, static_cast<int32_t>(trackId_), reader_->GetEndTime(false),
-                requestedProfile_.load(), backup_.load(), ChannelBusyFlag(), &at);
+            next = channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_),
+                                                NextFrom(), requestedProfile_.load(),
+                                                backup_.load(), ChannelBusyFlag(), &at);
         }
         if (!next) {
             // A recording that goes on elsewhere (another drive) has its
@@ -301,6 +327,13 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
         }
         if (!next->OpenDataFileAt(at, true)) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #2";
+            // The hour is passed by: the next try starts after its end.
+            const int64_t end = next->GetEndTime(false);
+            unreadable = backup_ && end > NextFrom();
+            if (unreadable) {
+                passedUpTo_ = end;
+                reader_ = std::move(next);
+            }
             return false;
         }
         const uint32_t profile = ProfileTypeOf(*next);
@@ -317,7 +350,11 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
     }
     buffer.lastWindow = 0;
     currentRow_ = 0;
-    if (!LoadIndexRows("IFRAME_INDEX is zero. #2")) return false;
+    if (!LoadIndexRows("IFRAME_INDEX is zero. #2")) {
+        // The next try looks past this file.
+        unreadable = true;
+        return false;
+    }
     if (!backup_) {
         const int64_t hourTime = reader_->GetStartTime(false);
         const bool metadata =
@@ -334,6 +371,21 @@ bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
         return false;
     }
     return true;
+}
+
+int64_t PlaybackMediaImpl::NextFrom() {
+    const int64_t end = reader_->GetEndTime(false);
+    return backup_ ? std::max(end, passedUpTo_) : end;
+}
+
+bool PlaybackMediaImpl::OpenNextDataFileOfHour() {
+    if (reader_->OpenNextDataFile()) return true;
+    // A file of the hour that cannot be opened (gone) is passed by in a
+    // backup: the files after it in the hour are its next.
+    while (backup_ && reader_->HasNextDataFile()) {
+        if (reader_->OpenNextDataFile()) return true;
+    }
+    return false;
 }
 
 bool PlaybackMediaImpl::WaitForLiveSeconds(ReadBuffer& buffer, int64_t time) {

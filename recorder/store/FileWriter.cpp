@@ -449,6 +449,8 @@ void FileWriter::WriteIndexRows(const SecondRows& rows) {
     const bool written =
         indexFile->WriteSeconds(profile, rows.seconds, rows.rows, dataFileName, rows.timeline);
     if (indexFile->TakeReplacedDamaged()) indexLoss_ = true;
+    if (indexFile->TakeSupersededOther()) supersededOther_ = true;
+    if (written) wroteRows_ = true;
     if (!written && indexFile->FoundDamage()) {
         // Its seconds are lost to playback: the writer takes no more, and
         // the next one tries the hour's index again.
@@ -487,8 +489,14 @@ void FileWriter::Close() {
     if (location_.profile == kProfileArb) MergeArbIndex();
     // Every row of the file is committed (and merged): the mark goes, and a
     // file of the hour whose seconds all went to a newer file goes with it.
+    // Only a writer whose rows replaced another file's (or an ARB merge,
+    // which may) can have left such a file, and one that stored no row may
+    // leave its own: any other close leaves the folder unread, so that a
+    // stop costs the same however many files the hour holds.
     mark_.reset();
-    if (!driveName_.empty())
+    const bool mayLeaveUnnamed =
+        location_.profile == kProfileArb || supersededOther_ || !wroteRows_;
+    if (!driveName_.empty() && mayLeaveUnnamed)
         DeleteUnnamedDataFiles(folderPath_, RecordingRootOfTrackFolder(folderPath_));
 }
 

@@ -227,6 +227,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
     std::atomic<bool> heldElsewhere_{false};
     std::atomic<bool> indexDamaged_{false};
     std::atomic<bool> indexLoss_{false};
+    std::atomic<bool> wroteRows_{false};        // a batch of rows was committed
+    std::atomic<bool> supersededOther_{false};  // ... replacing another file's row
     std::shared_ptr<WriteCommandHandler> commandHandler_;
     std::shared_ptr<FolderInUseContainer> folders_;
     FolderInUseRegistration hour_;

@@ -1,5 +1,6 @@
 #include "recorder/store/IndexFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -355,7 +356,16 @@ struct IndexFile::WriteStatements {
           markHigh(db, "UPDATE [T_DUALTRACKINDEX] SET HIGH = 1 WHERE UTC = ?1"),
           markLow(db, "UPDATE [T_DUALTRACKINDEX] SET LOW = 1 WHERE UTC = ?1"),
           markHighRange(db, "UPDATE [T_DUALTRACKINDEX] SET HIGH = 1 WHERE UTC BETWEEN ?1 AND ?2"),
-          markLowRange(db, "UPDATE [T_DUALTRACKINDEX] SET LOW = 1 WHERE UTC BETWEEN ?1 AND ?2") {}
+          markLowRange(db, "UPDATE [T_DUALTRACKINDEX] SET LOW = 1 WHERE UTC BETWEEN ?1 AND ?2"),
+          otherNormal(db, OtherText("[T_INDEX] ")),
+          otherLow(db, OtherText("[T_LOWINDEX] ")) {}
+
+    // A row of another data file among the seconds a batch writes: its
+    // insert replaces that row.
+    static std::string OtherText(const char* table) {
+        return std::string("SELECT 1 FROM ") + table +
+               "WHERE UTC BETWEEN ?1 AND ?2 AND NAME <> ?3 LIMIT 1";
+    }
 
     static std::string InsertText(const char* table) {
         return std::string("INSERT OR REPLACE INTO ") + table +
@@ -387,6 +397,8 @@ struct IndexFile::WriteStatements {
     SQLite::Statement markLow;
     SQLite::Statement markHighRange;
     SQLite::Statement markLowRange;
+    SQLite::Statement otherNormal;
+    SQLite::Statement otherLow;
     std::unordered_map<uint64_t, std::unique_ptr<SQLite::Statement>> timeline;
     std::unordered_map<uint64_t, std::unique_ptr<SQLite::Statement>> timelineRange;
 };
@@ -465,6 +477,22 @@ void IndexFile::WriteSecondsOnce(int profile, const std::vector<dual_track_row_s
     };
     if (!statements_) statements_ = std::make_unique<WriteStatements>(*database_);
     WriteStatements& prepared = *statements_;
+    // Looked at before the transaction, which must take the write lock with
+    // its first statement: a read first could not wait for another writer.
+    bool found = false;
+    if (!rows.empty() && !supersededOther_) {
+        const auto [first, last] = std::minmax_element(
+            rows.begin(), rows.end(),
+            [](const index_row_s& a, const index_row_s& b) { return a.keyTime < b.keyTime; });
+        SQLite::Statement& other = profile == 2 ? prepared.otherLow : prepared.otherNormal;
+        current = &other;
+        other.tryReset();
+        other.bind(1, first->keyTime);
+        other.bind(2, last->keyTime);
+        other.bind(3, dataFileName);
+        found = other.executeStep();
+        other.tryReset();
+    }
     SQLite::Transaction transaction(*database_);
     for (const auto& row : rows) {
         run(profile == 2 ? prepared.insertLow : prepared.insertNormal,
@@ -503,6 +531,7 @@ void IndexFile::WriteSecondsOnce(int profile, const std::vector<dual_track_row_s
     transaction.commit();
     current = nullptr;
     undurable_ = true;
+    if (found) supersededOther_ = true;
 }
 
 void IndexFile::MakeDurable(bool now) {

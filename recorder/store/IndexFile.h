@@ -66,6 +66,10 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     // Whether a damaged file was moved aside and replaced since the last
     // call; clears it.
     bool TakeReplacedDamaged() { return std::exchange(replacedDamaged_, false); }
+    // Whether a batch written since the last call replaced a row that
+    // named another data file (a second stored again); clears it. Only then
+    // can a file of the hour have lost its last row.
+    bool TakeSupersededOther() { return std::exchange(supersededOther_, false); }
     // Connects when the file exists and no connection is held; false only
     // when connecting failed.
     bool EnsureOpen();
@@ -168,6 +172,7 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     bool heldElsewhere_ = false;
     mutable bool damaged_ = false;  // set by LogException
     bool replacedDamaged_ = false;
+    bool supersededOther_ = false;
     int64_t hourStart_ = 0;  // of the last Open; 0: a reader, which replaces nothing
     std::unique_ptr<WriteStatements> statements_;  // of `database_`: goes first
     // Reading the timeline, of `database_`: they go first. The first row and

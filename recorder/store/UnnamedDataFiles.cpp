@@ -1,6 +1,7 @@
 #include "recorder/store/UnnamedDataFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "common/Log.h"
 #include "platform/FileLock.h"
+#include "platform/FileRename.h"
 #include "recorder/store/DataFile.h"
 #include "recorder/store/IndexFile.h"
 
@@ -40,7 +42,24 @@ struct HourFiles {
     std::vector<fs::path> dataFiles;
     std::vector<fs::path> arbIndexes;
     std::vector<fs::path> hourIndexes;
+    std::vector<fs::path> setAside;  // damaged indexes kept aside
 };
+
+constexpr const char* kDamagedMark = ".damaged-";
+
+// An index moved aside as damaged: "<name>.kvtidx.damaged-<time>[-<n>]"
+// (or ".kvtarb..."), not one of its companions ("<name>.kvtidx-wal.damaged-
+// ...") nor a file SQLite makes beside it ("...-wal", "-shm", "-journal").
+bool IsSetAsideIndex(const std::string& name) {
+    for (const char* kind : {".kvtidx", ".kvtarb"}) {
+        const std::string marker = std::string(kind) + kDamagedMark;
+        const auto at = name.find(marker);
+        if (at == std::string::npos) continue;
+        const std::string suffix = name.substr(at + marker.size());
+        return !suffix.empty() && suffix.find_first_not_of("0123456789-") == std::string::npos;
+    }
+    return false;
+}
 
 std::optional<HourFiles> ListHourFiles(const fs::path& trackFolder) {
     HourFiles files;
@@ -55,6 +74,8 @@ std::optional<HourFiles> ListHourFiles(const fs::path& trackFolder) {
             files.arbIndexes.push_back(path);
         } else if (extension == ".kvtidx") {
             files.hourIndexes.push_back(path);
+        } else if (IsSetAsideIndex(path.filename().string())) {
+            files.setAside.push_back(path);
         }
     }
     if (error && error != std::errc::no_such_file_or_directory) return std::nullopt;
@@ -75,6 +96,32 @@ bool AddNames(const fs::path& index, std::set<std::string>& names) {
     }
     names.insert(found.begin(), found.end());
     return true;
+}
+
+// The names the rows of an index set aside as damaged give, with the rows
+// its log (set aside with it) still held: read from a copy in a folder of
+// its own, where the log has the name SQLite looks for, so the kept files
+// stay as they were. False when they cannot be read: the hour's files are
+// then all kept.
+bool AddSetAsideNames(const fs::path& index, std::set<std::string>& names) {
+    const std::string name = index.filename().string();
+    const auto at = name.find(kDamagedMark);
+    const std::string base = name.substr(0, at);
+    const fs::path log = index.parent_path() / (base + "-wal" + name.substr(at));
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) return false;
+    const fs::path copies =
+        platform::ProcessPrivateName((temporary / "orvale-index-aside").string());
+    if (!fs::create_directories(copies, error)) return false;
+    const fs::path copy = copies / base;
+    bool read = fs::copy_file(index, copy, error) && !error;
+    if (read && fs::exists(log, error)) {
+        read = fs::copy_file(log, copies / (base + "-wal"), error) && !error;
+    }
+    if (read) read = AddNames(copy, names);
+    fs::remove_all(copies, error);
+    return read;
 }
 
 // Whether the writer of `dataFile` is gone: its mark is free (or missing).
@@ -138,8 +185,17 @@ OpenDataFileMark::~OpenDataFileMark() {
     if (lock_->StillAt(path_)) fs::remove(path_, error);
 }
 
+namespace {
+std::atomic<uint64_t> folderLooks{0};
+}  // namespace
+
+uint64_t UnnamedDataFileLooks() {
+    return folderLooks.load();
+}
+
 std::optional<int> DeleteUnnamedDataFiles(const fs::path& trackFolder,
                                           const fs::path& recordingRoot) {
+    ++folderLooks;
     const auto files = ListHourFiles(trackFolder);
     if (!files) return std::nullopt;
     if (files->dataFiles.empty()) return 0;
@@ -152,6 +208,15 @@ std::optional<int> DeleteUnnamedDataFiles(const fs::path& trackFolder,
     }
     for (const auto& index : files->hourIndexes) {
         if (!AddNames(index, names)) return std::nullopt;
+    }
+    // A damaged index is kept for what it names: so is its data.
+    for (const auto& index : files->setAside) {
+        if (!AddSetAsideNames(index, names)) {
+            OLOG(kLogWarning) << "An index set aside as damaged could not be read: the data "
+                                 "files of its hour are kept. path = "
+                              << index;
+            return std::nullopt;
+        }
     }
     int deleted = 0;
     for (const auto& dataFile : files->dataFiles) {

@@ -15,7 +15,10 @@
 // without closing it (a crash, a power cut), so a start looks at those hours
 // alone: one listing of the recording root, not a walk of every hour. The
 // mark also covers the moment between the making of a data file and the
-// taking of its writer lock.
+// taking of its writer lock. A writer's close looks at its hour only when
+// its rows replaced rows of another file (or it stored none, or merged an
+// ARB index): no other close can leave a file unnamed, and a look lists the
+// folder and reads its indexes, which grows with the files of the hour.
 #pragma once
 
 #include <filesystem>
@@ -33,7 +36,8 @@ class OpenDataFileMark {
     // Marks `dataFile`, which lies in a track folder of the recording tree
     // below `recordingRoot`. Null when the mark could not be made: the file
     // is then written unmarked, and only a start that finds it in an hour of
-    // another mark, or a writer's close in its folder, deletes it unnamed.
+    // another mark, or a writer's close that looks at its folder, deletes it
+    // unnamed.
     static std::unique_ptr<OpenDataFileMark> Take(const std::filesystem::path& recordingRoot,
                                                   const std::filesystem::path& dataFile);
     // Removes the mark.
@@ -58,12 +62,17 @@ std::filesystem::path OpenMarkPath(const std::filesystem::path& recordingRoot,
                                    const std::filesystem::path& dataFile);
 
 // Deletes the data files (".kvthdt", ".kvtldt") of `trackFolder` that no
-// index row of its hour names (its ".kvtidx" and any ".kvtarb"), whose
-// writer lock and open mark below `recordingRoot` are free. Answers how many
-// went, or nothing when the hour's rows could not be read and the folder was
-// left as it is.
+// index row of its hour names (its ".kvtidx", any ".kvtarb", and any index
+// set aside as damaged: a kept index keeps its data), whose writer lock and
+// open mark below `recordingRoot` are free. Answers how many went, or
+// nothing when the hour's rows could not be read and the folder was left as
+// it is.
 std::optional<int> DeleteUnnamedDataFiles(const std::filesystem::path& trackFolder,
                                           const std::filesystem::path& recordingRoot);
+
+// How many hour folders DeleteUnnamedDataFiles looked at in this process:
+// the work a writer's close or a start spends on them.
+uint64_t UnnamedDataFileLooks();
 
 // At a start: the hours of the open marks below `recordingRoot` that no
 // writer holds lose their unnamed data files, and the marks go once their

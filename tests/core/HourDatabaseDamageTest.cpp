@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "recorder/store/FileWriter.h"
 #include "recorder/store/HourFileName.h"
+#include "recorder/store/UnnamedDataFiles.h"
 #include "tests/core/PlaybackEngineFixture.h"
 #include "tests/support/WaitFor.h"
 
@@ -151,6 +153,16 @@ class HourDamageTest : public test::PlaybackEngineFixture {
         recorder->StopRecording();
     }
 
+    // The data files of the hour folder of `index`.
+    static std::vector<fs::path> DataFilesBeside(const fs::path& index) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(index.parent_path())) {
+            if (entry.path().extension() == ".kvthdt") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
     // The hour file of `kind` of the hour of `time` under drive D.
     fs::path HourFilePath(HourFile kind, int64_t time = kS) const {
         const std::string name =
@@ -194,6 +206,8 @@ TEST_P(HourDatabaseDamageTest, OpensFailClearlyAndTheHourRecordsOnInANewFile) {
     RecordTen(kS);
     const fs::path path = HourFilePath(damage.file);
     ASSERT_FALSE(path.empty());
+    const std::vector<fs::path> earlier = DataFilesBeside(HourFilePath(HourFile::kIndex));
+    ASSERT_FALSE(earlier.empty());
     damage.apply(path);
     const std::vector<char> damaged = ReadAll(path);
 
@@ -223,11 +237,13 @@ TEST_P(HourDatabaseDamageTest, OpensFailClearlyAndTheHourRecordsOnInANewFile) {
     EXPECT_FALSE(heard.Heard(RECORDER_STATUS_NO_WRITABLE_DRIVE));
     EXPECT_FALSE(heard.Heard(RECORDER_STATUS_NO_FILE));
 
-    // The damaged file is kept as it was, beside the new one.
+    // The damaged file is kept as it was, beside the new one, and so is the
+    // data it names.
     const auto aside = SetAside(path);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadAll(aside.front()), damaged);
     EXPECT_TRUE(fs::exists(path));
+    for (const auto& file : earlier) EXPECT_TRUE(fs::exists(file)) << file;
 
     Frames again;
     EXPECT_EQ(OpenAndWait(3, kAgain, kAgain + 9, true, again), MEDIA_ERROR_NONE);
@@ -241,6 +257,18 @@ TEST_P(HourDatabaseDamageTest, OpensFailClearlyAndTheHourRecordsOnInANewFile) {
     EXPECT_EQ(OpenAndWait(4, kAgain, kAgain + 9, false, live), MEDIA_ERROR_NONE);
     EXPECT_TRUE(test::WaitFor([&] { return live.Count() > 0; }));
     engine_->DeletePlaybackMedia(4);
+
+    // A start after a crash of a writer in the hour looks at every data file
+    // of it: those a kept index names stay.
+    const fs::path root = DriveRoot('D') / "KVTRecordData";
+    const fs::path crashed =
+        path.parent_path() / FileWriter::MakeDataFileName(kAgain + 30, kProfileNormal);
+    std::ofstream(OpenMarkPath(root, crashed)).put('\0');
+    StopEngine();
+    const uint64_t looks = UnnamedDataFileLooks();
+    StartEngine();
+    EXPECT_GT(UnnamedDataFileLooks(), looks) << "the start looked at the hour";
+    for (const auto& file : earlier) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, HourDatabaseDamageTest, ::testing::ValuesIn(kDamages),

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "platform/VolumeProvider.h"
+#include "recorder/database/DatabaseFile.h"
 #include "recorder/store/MetaDataWriter.h"
 #include "recorder/store/UnnamedDataFiles.h"
 #include "tests/storage/FakeVolumeProvider.h"
@@ -300,6 +301,30 @@ TEST_F(UnnamedDataFileTest, AnUnnamedFileGoesOnlyWhenNoWriterHoldsIt) {
     // A writer that stored nothing leaves nothing.
     open->Close();
     EXPECT_FALSE(fs::exists(File(kHourStart + 100)));
+}
+
+// An hour's index set aside as damaged keeps the data files its rows name
+// (with the rows its log held); one that cannot be read at all keeps every
+// file of the hour.
+TEST_F(UnnamedDataFileTest, AnIndexSetAsideAsDamagedKeepsTheFilesItNames) {
+    {
+        auto named = MakeWriterOnD(kHourStart);
+        ASSERT_EQ(WriteAndWait(*named, Seconds(kHourStart, kHourStart + 1)).error, 0);
+        named->Close();
+    }
+    fs::path aside;
+    ASSERT_TRUE(
+        recorder::MoveDamagedDatabaseAside(HourIndex(), 1704114000, "index database", &aside));
+    Stray(kHourStart + 200);
+    EXPECT_EQ(recorder::DeleteUnnamedDataFiles(Track(), Root()), 1);
+    EXPECT_TRUE(fs::exists(File(kHourStart)));
+    EXPECT_FALSE(fs::exists(File(kHourStart + 200)));
+
+    std::ofstream(aside, std::ios::binary | std::ios::in) << std::string(100, '\0');
+    Stray(kHourStart + 300);
+    EXPECT_EQ(recorder::DeleteUnnamedDataFiles(Track(), Root()), std::nullopt);
+    EXPECT_TRUE(fs::exists(File(kHourStart)));
+    EXPECT_TRUE(fs::exists(File(kHourStart + 300)));
 }
 
 // A start looks at the hours of the marks no writer holds: their unnamed
