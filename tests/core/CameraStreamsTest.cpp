@@ -53,7 +53,7 @@ struct Pushed {
     int64_t Second() const { return ms / 1000; }
 };
 
-recorder::video_frame_header_s VideoHeader(const Pushed& frame, int32_t profile, uint32_t codec) {
+recorder::video_frame_header_s VideoHeader(const Pushed& frame, int32_t profile, int32_t codec) {
     recorder::video_frame_header_s video;
     video.profile = profile;
     video.codec = codec;
@@ -136,7 +136,7 @@ class RecordingReadback : public ReadbackFixture {
     // Pushes `frames` in their order, waiting now and then for the writes
     // so that no second is dropped for want of buffers.
     static void Push(recorder::IRecorder& recorder, const std::vector<Pushed>& frames,
-                     uint32_t codec) {
+                     int32_t codec) {
         for (size_t i = 0; i < frames.size(); ++i) {
             const auto video = VideoHeader(frames[i], 1, codec);
             ASSERT_TRUE(recorder.PushVideoFrame(video, frames[i].bytes.data(),
@@ -302,7 +302,7 @@ std::vector<Pushed> SyntheticSecond(int second) {
     std::vector<Pushed> frames;
     for (int f = 0; f < kOrderFrames; ++f) {
         Pushed p;
-        p.ms = (kS + second) * 1000 + f * 100;
+        p.ms = (kS + second) * 1000 + int64_t{f} * 100;
         p.key = f == 0;
         p.bytes.resize(600);
         uint32_t x = static_cast<uint32_t>(second * 131 + f * 7) * 2654435761u + 1;
@@ -520,7 +520,7 @@ int64_t IndexRows(const std::filesystem::path& root) {
 
 TEST_F(RecordingReadback, AnExportWhileRecordingDeliversAGopLargerThanTheReadBufferWhole) {
     constexpr uint32_t kBufferBytes = 256 * 1024;
-    constexpr int kGopSeconds = 10;
+    constexpr int64_t kGopSeconds = 10;
     constexpr uint32_t kFrameBytes = 20'000;  // 10 a second: a GOP of 2 MB
     engine_->SetBufferSize(kBufferBytes);
     engine_->Finalize(false);
