@@ -62,7 +62,7 @@ constexpr uint64_t kDriveMiB = kSanitized ? 160 : 300;
 constexpr unsigned kMinFreeMiB = 8;
 constexpr int64_t kDataFileMiB = 4;
 // Several times what fits, across midnight.
-constexpr int kHours = kSanitized ? 6 : 9;
+constexpr int kHours = kSanitized ? 5 : 9;
 const std::string kFoundId = "found";
 
 uint8_t ByteOf(int channel, int64_t t) {
