@@ -365,7 +365,8 @@ std::shared_ptr<Writer> Channel::MakeOverwriting(int64_t time, int64_t requiredS
     writableDrives_->Values(writable);
     std::vector<std::string> names;
     for (const auto& drive : writable) names.push_back(drive->GetName());
-    const auto turns = directory_->TakeOverwriteTurns(std::move(names));
+    const auto turns = useOverwrite_.load() ? directory_->TakeOverwriteTurns(std::move(names))
+                                            : ChannelDirectory::Turns{};
     for (bool again = false;; again = true) {
         const bool overwrite = useOverwrite_.load();
         const int removed = overwrite ? DeleteOldestHours(time, requiredSize, backFill, again) : 0;

@@ -49,18 +49,20 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr int kChannels = 16;           // besides the one found on D
+// Besides the one found on D. Fewer, and fewer hours, under the
+// sanitizers, which make everything several times slower.
+constexpr int kChannels = kSanitized ? 16 : 32;
 constexpr int64_t kStart = 1709661600;  // 2024-03-05 18:00:00 UTC
 constexpr int64_t kHour = 3600;
 // One key frame a second: with their data files, indexes and the drives'
 // reservations (the room of one more file per channel) the two drives hold
-// about three hours of all channels.
+// two to three hours of all channels.
 constexpr uint32_t kFrameSize = 500;
-constexpr uint64_t kDriveMiB = 160;
+constexpr uint64_t kDriveMiB = kSanitized ? 160 : 300;
 constexpr unsigned kMinFreeMiB = 8;
 constexpr int64_t kDataFileMiB = 4;
 // Several times what fits, across midnight.
-constexpr int kHours = kSanitized ? 6 : 12;
+constexpr int kHours = kSanitized ? 5 : 9;
 const std::string kFoundId = "found";
 
 uint8_t ByteOf(int channel, int64_t t) {
