@@ -252,18 +252,6 @@ std::set<int> GopsShown(const std::vector<Pushed>& pushed, const std::vector<Del
     return shown;
 }
 
-// The longest time from one key frame to the next, in milliseconds.
-int64_t LongestGopMs(const std::vector<Pushed>& pushed) {
-    int64_t longest = 0;
-    int64_t last = -1;
-    for (const auto& p : pushed) {
-        if (!p.key) continue;
-        if (last >= 0) longest = std::max(longest, p.ms - last);
-        last = p.ms;
-    }
-    return longest;
-}
-
 // At 8 the pacing shows what it catches up with, not each key frame (a
 // B-frame's earlier time restarts it): a picture of every GOP, each one
 // pushed, in the order pushed.
@@ -276,10 +264,6 @@ TEST_P(CameraStreamsTest, PlaybackAt8ShowsEveryGop) {
 }
 
 TEST_P(CameraStreamsTest, PlaybackAtMinus8ShowsEveryKeyFrame) {
-    if (LongestGopMs(pushed_) >= 4000) {
-        GTEST_SKIP() << "reverse at -8 over GOPs of 4 s or more stops after a few key frames: "
-                        "mended apart from these changes";
-    }
     Delivered heard;
     Play(heard, last_, first_, -8);
     std::vector<DeliveredFrame> keys;
