@@ -525,8 +525,8 @@ bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t ti
     }
     LogControl(seqID, controlType, time, speed, profileType);
     if (controlType == PLAYBACK_CONTROL_STOP) {
-        // Answered at once, but with the lock let go: the answer may call
-        // the engine, whose tick holds the container and waits for this lock.
+        // Answered at once, with the lock let go, as every callback: the
+        // answer may call the engine.
         uint8_t counter = 0;
         if (!StopFromControl(seqID, counter)) response = nullptr;
         // No frame of the reading stopped comes after the answer.
