@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -75,6 +76,19 @@ struct CallClock {
 
 class HostStressTest : public test::PlaybackEngineFixture {
   protected:
+    void SetUp() override {
+        // The time zone is read once before the threads start, as a host
+        // does at start-up: the C library's first read of it, made by two
+        // searches at once, races in the thread sanitizer's eyes (its own
+        // lock is not seen).
+        ::tzset();
+        std::tm day{};
+        day.tm_year = 124;
+        day.tm_mday = 1;
+        ::mktime(&day);
+        PlaybackEngineFixture::SetUp();
+    }
+
     template <class Work>
     void Timed(CallClock& clock, const char* name, Work&& work) {
         clock.name = name;
@@ -198,19 +212,30 @@ class HostStressTest : public test::PlaybackEngineFixture {
         });
     }
 
+    // An export of its own id, or one that takes a player's id: a medium
+    // played (on the timer, in sessions) is exported next (on a worker).
     void Export(int self, std::mt19937& random, CallClock& clock) {
         std::string channel = ChannelName(static_cast<int>(random() % kThreads));
-        const uint32_t id = 2000 + static_cast<uint32_t>(self);
+        const bool own = random() % 2 == 0;
+        const uint32_t id = own ? 2000 + static_cast<uint32_t>(self)
+                                : 1000 + self * kMediaPerThread + random() % kMediaPerThread;
         auto ended = std::make_shared<std::atomic<bool>>(false);
+        OpenMediaCallback data = [this, ended](playback_media_header_s* header, long size,
+                                               unsigned char*) {
+            if (header->kind == 1 && size == 0) *ended = true;
+            if (header->kind == 1 && header->value % 3 == 0) CallBack(header->value);
+            return 0L;
+        };
+        OpenMediaResponseCallback answer = [this](unsigned seq, unsigned) { CallBack(seq); };
         Timed(clock, "OpenMedia(backup)", [&] {
-            engine_->OpenMedia(
-                id, kPlayStart, kPlayStart + 60, -1, id, channel, false, true, kMainProfile, "",
-                [this, ended](playback_media_header_s* header, long size, unsigned char*) {
-                    if (header->kind == 1 && size == 0) *ended = true;
-                    if (header->kind == 1 && header->value % 3 == 0) CallBack(header->value);
-                    return 0L;
-                },
-                [this](unsigned seq, unsigned) { CallBack(seq); });
+            PlaybackMedia* medium = own ? nullptr : engine_->GetPlaybackMedia(id);
+            if (medium != nullptr) {
+                medium->OpenMedia(static_cast<int>(id), kPlayStart, kPlayStart + 60, 1, false, true,
+                                  kMainProfile, std::move(data), std::move(answer));
+            } else {
+                engine_->OpenMedia(id, kPlayStart, kPlayStart + 60, -1, id, channel, false, true,
+                                   kMainProfile, "", std::move(data), std::move(answer));
+            }
         });
         const int64_t until = NowNs() + static_cast<int64_t>(random() % 300) * 1'000'000;
         while (!*ended && NowNs() < until)
