@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
@@ -37,6 +37,7 @@ constexpr auto kLongestCall = std::chrono::seconds(10);
 constexpr int kFramesPerSecond = 5;
 constexpr int kSecondsPerLife = 2;
 constexpr uint32_t kMediaPerThread = 4;
+constexpr uint32_t kPlayerIds = kThreads * kMediaPerThread;
 constexpr unsigned kMainProfile = 4;
 
 int64_t NowNs() {
@@ -104,11 +105,10 @@ class HostStressTest : public test::PlaybackEngineFixture {
         std::string channel = ChannelName(static_cast<int>(salt % kThreads));
         switch (salt % 5) {
             case 0:
-                engine.GetPlaybackMedia(1000 + salt % (kThreads * kMediaPerThread));
+                engine.GetPlaybackMedia(1000 + salt % kPlayerIds);
                 break;
             case 1:
-                engine.ControlMedia(salt, PLAYBACK_CONTROL_PAUSE,
-                                    1000 + salt % (kThreads * kMediaPerThread), 1, 0, 0,
+                engine.ControlMedia(salt, PLAYBACK_CONTROL_PAUSE, 1000 + salt % kPlayerIds, 1, 0, 0,
                                     kMainProfile, "", {});
                 break;
             case 2:
@@ -163,7 +163,7 @@ class HostStressTest : public test::PlaybackEngineFixture {
                     video.codec = 0x1B;
                     video.frameType = f == 0 ? 1 : 2;
                     video.time = static_cast<uint64_t>(next);
-                    video.timeMs = static_cast<uint32_t>(next * 1000 + f * 200);
+                    video.timeMs = static_cast<uint32_t>(next * 1000 + int64_t{f} * 200);
                     const auto bytes = FrameBytes(self, video.timeMs);
                     bool accepted = false;
                     Timed(clock, "PushVideoFrame", [&] {
@@ -196,7 +196,7 @@ class HostStressTest : public test::PlaybackEngineFixture {
     }
 
     void ControlPlayer(int self, std::mt19937& random, CallClock& clock) {
-        const uint32_t id = 1000 + random() % (kThreads * kMediaPerThread);
+        const uint32_t id = 1000 + random() % kPlayerIds;
         static constexpr unsigned kTypes[] = {PLAYBACK_CONTROL_PLAY,    PLAYBACK_CONTROL_SEEK,
                                               PLAYBACK_CONTROL_STEP,    PLAYBACK_CONTROL_PAUSE,
                                               PLAYBACK_CONTROL_SESSION, PLAYBACK_CONTROL_STOP};
@@ -328,7 +328,7 @@ class HostStressTest : public test::PlaybackEngineFixture {
                     ControlPlayer(self, random, clock);
                     break;
                 case 4: {
-                    const uint32_t id = 1000 + random() % (kThreads * kMediaPerThread);
+                    const uint32_t id = 1000 + random() % kPlayerIds;
                     Timed(clock, "DeletePlaybackMedia", [&] { engine_->DeletePlaybackMedia(id); });
                     break;
                 }
@@ -389,6 +389,7 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
     std::vector<std::vector<Pushed>> pushed(kThreads);
     std::vector<int64_t> next(kThreads, kPlayStart);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads + 1);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] { Host(i, clocks[i], next[i], pushed[i]); });
     }
@@ -421,7 +422,7 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
     }
     stop_ = true;
     for (auto& thread : threads) thread.join();
-    for (uint32_t id = 1000; id < 1000 + kThreads * kMediaPerThread; ++id) {
+    for (uint32_t id = 1000; id < 1000 + kPlayerIds; ++id) {
         engine_->DeletePlaybackMedia(id);
     }
 
