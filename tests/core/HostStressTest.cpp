@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "tests/core/PlaybackEngineFixture.h"
+#include "tests/support/TimeZone.h"
 
 namespace orvale::recorder {
 namespace {
@@ -77,18 +77,11 @@ struct CallClock {
 
 class HostStressTest : public test::PlaybackEngineFixture {
   protected:
-    void SetUp() override {
-        // The time zone is read once before the threads start, as a host
-        // does at start-up: the C library's first read of it, made by two
-        // searches at once, races in the thread sanitizer's eyes (its own
-        // lock is not seen).
-        ::tzset();
-        std::tm day{};
-        day.tm_year = 124;
-        day.tm_mday = 1;
-        ::mktime(&day);
-        PlaybackEngineFixture::SetUp();
-    }
+    // With TZ unset, the C library reads the zone afresh at every local time
+    // conversion (the searches' calendar days), freeing and copying its name
+    // under a lock the thread sanitizer does not see; a zone pinned in TZ is
+    // read once.
+    test::TimeZone zone_{"UTC"};
 
     template <class Work>
     void Timed(CallClock& clock, const char* name, Work&& work) {
@@ -444,13 +437,28 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
             if (found == exported.frames.end()) {
                 ++missing;
                 ADD_FAILURE() << ChannelName(channel) << ": an accepted frame is missing, stamp "
-                              << frame.stamp;
+                              << frame.stamp << " (frame " << (&frame - pushed[channel].data())
+                              << " of " << pushed[channel].size() << ", last exported stamp "
+                              << (exported.frames.empty() ? 0u : exported.frames.rbegin()->first)
+                              << ")";
                 continue;
             }
             EXPECT_EQ(found->second, FrameBytes(channel, frame.stamp))
                 << ChannelName(channel) << ": stamp " << frame.stamp;
         }
         EXPECT_EQ(exported.endMarker, missing == 0 ? 3 : 4) << ChannelName(channel);
+        if (missing != 0) {
+            // Where the fault lies: in what was stored, or in the reading.
+            StopEngine();
+            StartEngine();
+            const Exported fresh = ExportAll(channel, kPlayStart, next[channel]);
+            size_t there = 0;
+            for (const Pushed& frame : pushed[channel]) {
+                if (frame.accepted && fresh.frames.count(frame.stamp) != 0) ++there;
+            }
+            ADD_FAILURE() << ChannelName(channel) << ": a fresh engine exports " << there
+                          << " accepted frames, marker " << fresh.endMarker;
+        }
     }
     EXPECT_GT(accepted, 0u);
     std::printf("%llu calls, %zu frames accepted and checked\n",
