@@ -68,9 +68,13 @@ void PlaybackMediaImpl::RunBackup(int seqID, OpenMediaResponseCallback response)
     std::lock_guard lock(mutex_);
     AwaitOtherCallout();
     StopReading();
-    // What was asked while the export ran (refused opens, controls) is
-    // answered here: the ticks never come to a backup medium.
-    while (backup_ && !retired_ && !pending_.empty()) AnswerFront();
+    // The final header goes once the medium is stopped: the host may open
+    // it again from there. What was asked while the export ran (refused
+    // opens, controls) is answered here: the ticks never come to a backup
+    // medium. What a host asks from the final header on is not.
+    const size_t asked = pending_.size();
+    FlushOwed();
+    for (size_t i = 0; i < asked && backup_ && !retired_ && !pending_.empty(); ++i) AnswerFront();
 }
 
 // An export cut short by an exception (a callback that threw) still ends
@@ -78,12 +82,9 @@ void PlaybackMediaImpl::RunBackup(int seqID, OpenMediaResponseCallback response)
 void PlaybackMediaImpl::FailBackup(const char* what) {
     holdFinalHeader_ = false;
     heldFinalMarker_ = -1;
-    try {
-        EndBackup(4);
-    } catch (...) {
-        finalHeaderSent_ = true;  // a callback that throws again is not called again
-    }
+    EndBackup(4);
     StopAfterException(what);
+    FlushOwed();
 }
 
 void PlaybackMediaImpl::WaitForRead(const ReadBuffer& buffer) {
@@ -117,7 +118,10 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
     header.kind = 1;
     header.backup = 1;
     header.video.endMarker = marker;
-    CallData(header, 0, nullptr);
+    // Sent once what ends the export is done (FlushOwed): a host that opens
+    // the medium again from the header finds it stopped.
+    const std::shared_ptr<OpenMediaCallback> callback = dataCallback_;
+    if (callback && *callback && !retired_ && !muted_) owed_.push_back({header, callback});
 }
 
 void PlaybackMediaImpl::ListBackupHours() {

@@ -124,6 +124,7 @@ void PlaybackMediaImpl::Stop() {
         for (auto& buffer : readBuffers_) buffer->resized = 1;
         if (backup_ && opened_) EndBackup(0);
         StopReading();
+        FlushOwed();
     }
     // No frame of the reading stopped reaches the host after this returns.
     AwaitCalloutsIfFree();
@@ -201,6 +202,14 @@ void PlaybackMediaImpl::CallOut(Call&& call) {
     } let{*this, outermost, mutex_.ReleaseAll()};
     ++calloutDepth;
     call();
+}
+
+void PlaybackMediaImpl::FlushOwed() {
+    // A thread calling out sends them when its callout ends (this one's
+    // outer callout included).
+    if (owed_.empty() || calloutOwner_ != std::thread::id()) return;
+    calloutOwner_ = std::this_thread::get_id();
+    EndCallout();
 }
 
 void PlaybackMediaImpl::EndCallout() {
@@ -525,8 +534,8 @@ bool PlaybackMediaImpl::ControlMedia(int seqID, unsigned controlType, int64_t ti
     }
     LogControl(seqID, controlType, time, speed, profileType);
     if (controlType == PLAYBACK_CONTROL_STOP) {
-        // Answered at once, but with the lock let go: the answer may call
-        // the engine, whose tick holds the container and waits for this lock.
+        // Answered at once, with the lock let go, as every callback: the
+        // answer may call the engine.
         uint8_t counter = 0;
         if (!StopFromControl(seqID, counter)) response = nullptr;
         // No frame of the reading stopped comes after the answer.
@@ -582,8 +591,10 @@ bool PlaybackMediaImpl::StopFromControl(int seqID, uint8_t& counter) {
         state_ = PLAYBACK_CONTROL_STOP;
     } catch (const std::exception& e) {
         StopAfterException(e.what());
+        FlushOwed();
         return false;
     }
+    FlushOwed();
     counter = responseCounter_;
     if (retired_) return false;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], ControlMedia() Response, SeqID=" << seqID;
@@ -626,12 +637,6 @@ void PlaybackMediaImpl::CallData(playback_media_header_s& header, long size, con
     const std::shared_ptr<OpenMediaCallback> callback = dataCallback_;
     if (!callback || !*callback || retired_ || muted_) return;
     if (CalloutElsewhere()) {
-        if (data == nullptr) {
-            // A final header asked for on a thread that stops the export
-            // while its worker calls out: the worker sends it next.
-            owed_.push_back({header, callback});
-            return;
-        }
         const uint64_t generation = generation_;
         AwaitOtherCallout();
         if (generation != generation_) return;  // what it was to show is gone

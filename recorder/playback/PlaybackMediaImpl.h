@@ -30,10 +30,11 @@
 // were replaced meanwhile, by the callback or by another thread). A buffer
 // being handed to the host is held by the callout, so the pool does not
 // reuse it. One thread at a time calls out for a medium (`calloutOwner_`):
-// the timer passes over a medium another thread calls out for, a backup's
-// worker waits for it before its next step, and a final header that a stop
-// on another thread owes while the worker calls out is handed to the worker,
-// which sends it when its callout returns. A stop or a retire made on a
+// the timer passes over a medium another thread calls out for, and a
+// backup's worker waits for it before its next step. A backup's final header
+// is queued (`owed_`) and sent once what ends the export is done (the medium
+// stopped), by the thread that ended it, or, when another thread calls out
+// then, by that one when its callout returns. A stop or a retire made on a
 // thread that is not itself inside a callout returns only once no callout
 // of the medium runs (after it, none starts); made from inside a callback it
 // cannot wait (the other callout may be waiting for this one): a retire then
@@ -266,6 +267,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The end of this thread's outermost callout: sends the final headers
     // owed meanwhile, then lets another thread call out.
     void EndCallout();
+    // Sends the final headers owed (EndBackup queues its header there), now
+    // unless a thread calls out for the medium: that one sends them next.
+    void FlushOwed();
     // True while this thread runs a callback of any medium.
     static bool InCallout();
     void StopAfterException(const char* what);
