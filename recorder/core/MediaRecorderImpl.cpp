@@ -147,9 +147,6 @@ void MediaRecorderImpl::Initialize() {
 // registries are emptied: a pointer kept from before refuses, and the next
 // Initialize and create make new objects from the catalogue.
 void MediaRecorderImpl::Finalize(bool removeFiles) {
-    // Before the engine lock: a callback on the timer thread holds the
-    // container's lock and may wait for the engine's.
-    RetireAllPlayback();
     std::unique_lock lock(mutex_);
     finalized_ = true;
     std::vector<Retired> retired;
@@ -181,6 +178,9 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     common::ReleaseLogSetting();
     lock.unlock();
     VisitEach(retired, "Retire recorder", [](const Retired& one) { ReleaseRetired(one); });
+    // Without the engine lock: a callback on the timer thread holds the
+    // container's lock and may wait for the engine's.
+    RetireAllPlayback();
 }
 
 bool MediaRecorderImpl::RefusedFinalized(const char* method) const {

@@ -81,8 +81,6 @@ class MediaRecorderImpl {
 
     void Initialize();
     void Finalize(bool removeFiles);
-    // From Finalize until the next Initialize: the catalogue is closed.
-    bool IsFinalized() const { return finalized_.load(); }
     unsigned GetTrackId() const { return trackId_.load(); }
     void ChangeTrackId(int trackId);
 
@@ -236,10 +234,9 @@ class MediaRecorderImpl {
     void ClearSearchers();
     // Under the playback container's hold: creates and registers a medium
     // and starts the timer thread.
-    MediumShell* RegisterMedium(unsigned mediaId, unsigned trackId,
-                                                const std::string& channelId,
-                                                const std::string& session,
-                                                const std::shared_ptr<BufferPool>& buffers);
+    MediumShell* RegisterMedium(unsigned mediaId, unsigned trackId, const std::string& channelId,
+                                const std::string& session,
+                                const std::shared_ptr<BufferPool>& buffers);
     std::shared_ptr<BufferPool> ReadBufferPool() const;
     // The playback timer thread stopped and joined, every medium stopped for
     // good and forgotten: the engine's last playback step.

@@ -33,9 +33,10 @@ std::shared_ptr<BufferPool> MediaRecorderImpl::ReadBufferPool() const {
     return bufferPool_;
 }
 
-MediumShell* MediaRecorderImpl::RegisterMedium(
-    unsigned mediaId, unsigned trackId, const std::string& channelId, const std::string& session,
-    const std::shared_ptr<BufferPool>& buffers) {
+MediumShell* MediaRecorderImpl::RegisterMedium(unsigned mediaId, unsigned trackId,
+                                               const std::string& channelId,
+                                               const std::string& session,
+                                               const std::shared_ptr<BufferPool>& buffers) {
     const auto channel = FindRecordedChannel(channelId);
     if (!channel) {
         OLOG(kLogWarning) << "Not registered a channel(" << channelId << ")";
