@@ -178,8 +178,9 @@ void MediaRecorderImpl::Finalize(bool removeFiles) {
     common::ReleaseLogSetting();
     lock.unlock();
     VisitEach(retired, "Retire recorder", [](const Retired& one) { ReleaseRetired(one); });
-    // Without the engine lock: a callback on the timer thread holds the
-    // container's lock and may wait for the engine's.
+    // Without the engine lock: the container's lock is never taken under
+    // it, and a medium's stop waits for its running callback, which may call
+    // the engine.
     RetireAllPlayback();
 }
 
