@@ -66,7 +66,6 @@ struct Pushed {
     int channel = 0;
     uint32_t stamp = 0;
     bool accepted = false;
-    bool acrossFinalize = false;  // its recorder was made before a Finalize
 };
 
 // A hang shows as a call that does not return: the watchdog ends the run
@@ -134,7 +133,6 @@ class HostStressTest : public test::PlaybackEngineFixture {
         std::string channel = ChannelName(self);
         std::string schedule = "always";
         IRecorder* recorder = nullptr;
-        const uint64_t made = finalizes_.load();
         Timed(clock, "CreateRecorder",
               [&] { recorder = engine.CreateRecorder(channel, schedule, 0, false); });
         if (recorder == nullptr) return;
@@ -165,7 +163,7 @@ class HostStressTest : public test::PlaybackEngineFixture {
                         accepted = recorder->PushVideoFrame(video, bytes.data(),
                                                             static_cast<uint32_t>(bytes.size()), 0);
                     });
-                    pushed.push_back({self, video.timeMs, accepted, finalizes_.load() != made});
+                    pushed.push_back({self, video.timeMs, accepted});
                     // A recorder that refused once (stopped by a Finalize) is done.
                     refused = !accepted;
                 }
@@ -377,7 +375,6 @@ class HostStressTest : public test::PlaybackEngineFixture {
 
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> calls_{0};
-    std::atomic<uint64_t> finalizes_{0};  // moved before each Finalize
 };
 
 TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
@@ -398,7 +395,6 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
                  waited += std::chrono::milliseconds(10)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            ++finalizes_;
             Timed(clock, "Finalize", [&] { engine_->Finalize(false); });
             Timed(clock, "Initialize", [&] { engine_->Initialize(); });
         }
@@ -429,7 +425,6 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
         if (pushed[channel].empty()) continue;
         const Exported exported = ExportAll(channel, kPlayStart, next[channel]);
         int missing = 0;
-        int acrossFinalize = 0;
         for (const Pushed& frame : pushed[channel]) {
             const auto found = exported.frames.find(frame.stamp);
             if (!frame.accepted) {
@@ -439,14 +434,6 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
                 continue;
             }
             ++accepted;
-            if (found == exported.frames.end() && frame.acrossFinalize) {
-                // A recorder handed out before a Finalize still starts and
-                // takes frames after it, with the closed catalogue's default
-                // settings (no schedule): issue 54's item 3, mended apart.
-                // Once it refuses them, this branch is never taken.
-                ++acrossFinalize;
-                continue;
-            }
             if (found == exported.frames.end()) {
                 ++missing;
                 ADD_FAILURE() << ChannelName(channel) << ": an accepted frame is missing, stamp "
@@ -459,12 +446,7 @@ TEST_F(HostStressTest, ManyThreadsCallTheEngineAtRandomWhileItRestarts) {
             EXPECT_EQ(found->second, FrameBytes(channel, frame.stamp))
                 << ChannelName(channel) << ": stamp " << frame.stamp;
         }
-        if (acrossFinalize != 0) {
-            std::printf("%s: %d frames taken across a Finalize are not stored\n",
-                        ChannelName(channel).c_str(), acrossFinalize);
-        } else {
-            EXPECT_EQ(exported.endMarker, missing == 0 ? 3 : 4) << ChannelName(channel);
-        }
+        EXPECT_EQ(exported.endMarker, missing == 0 ? 3 : 4) << ChannelName(channel);
         if (missing != 0) {
             // Where the fault lies: in what was stored, or in the reading.
             StopEngine();
