@@ -27,6 +27,7 @@
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/EngineOnSmallDrive.h"
+#include "tests/support/HeardRecorder.h"
 #include "tests/support/IndexedSeconds.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -80,14 +81,10 @@ class HourRoomOnSmallDriveTest
 // new hour's index database needs).
 TEST_P(HourRoomOnSmallDriveTest, RecordingGoesOnAndTheOlderHourGoes) {
     std::string id = "cam1";
-    std::string schedule = "1";
-    IRecorder* recorder = engine_->CreateRecorder(id, schedule, 0, false);
-    ASSERT_NE(recorder, nullptr);
-    ASSERT_TRUE(engine_->SetSchedule(schedule, test::FullSchedule(), {}));
-    recorder->SetUseFrameTime(true);
     test::HeardStatuses heard;
-    heard.Listen(*recorder);
-    ASSERT_TRUE(recorder->StartRecording());
+    IRecorder* recorder = nullptr;
+    test::StartHeardRecorder(*engine_, id, heard, recorder);
+    ASSERT_FALSE(HasFatalFailure());
     test::PushSecondsPaced(*recorder, kOldHour, kOldSeconds);
     recorder->StopRecording();
     ASSERT_EQ(
