@@ -4,33 +4,22 @@
 // databases too, so the request is refused for room, the overwrite deletes
 // the older hour, and the recording goes on; the drive never rests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/log/core.hpp>
-
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
-#include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/EngineOnSmallDrive.h"
 #include "tests/support/HeardRecorder.h"
 #include "tests/support/IndexedSeconds.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {

@@ -9,29 +9,21 @@
 // and every second of the hours kept plays back, exported through the
 // engine, with the very bytes pushed for it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
 #include "tests/core/EngineOnLoopDrives.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/LoopVolume.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {

@@ -5,35 +5,25 @@
 // stops. So every second an export covered when it opened is delivered, and
 // no ARB second reported stored is missing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/log/core.hpp>
-
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
-#include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/core/PlaybackEngineFixture.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/EngineOnSmallDrive.h"
 #include "tests/support/IndexedSeconds.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {

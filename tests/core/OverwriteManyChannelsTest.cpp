@@ -9,29 +9,21 @@
 // missing space or no writable drive (older hours could always go), and
 // every second of the hours kept exports whole with the very bytes pushed.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
 #include "tests/core/EngineOnLoopDrives.h"
 #include "tests/recording/RecorderFrames.h"
-#include "tests/support/LoopVolume.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {

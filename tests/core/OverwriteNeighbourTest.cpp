@@ -6,28 +6,19 @@
 // an export open on: every second the other recorded is kept, and every
 // second its export covered at its open is delivered.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/log/core.hpp>
 #include <boost/process.hpp>
 
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
-#include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/EngineOnSmallDrive.h"
