@@ -22,6 +22,7 @@
 #include "recorder/api/MediaRecorder.h"
 #include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
+#include "tests/core/ChildRecording.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/IndexedSeconds.h"
 
@@ -32,28 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kHour = 1733824800;  // 2024-12-10 10:00:00 UTC
 constexpr int64_t kSeconds = 30;
-
-void PushSecond(recorder::IRecorder& recorder, int64_t t) {
-    std::vector<uint8_t> data(2000, static_cast<uint8_t>(t));
-    for (int i = 0; i < 25; ++i) {
-        recorder::video_frame_header_s video;
-        video.profile = 1;
-        video.codec = 0x1B;
-        video.frameType = i == 0 ? 1 : 2;
-        video.time = static_cast<uint64_t>(t);
-        video.timeMs = static_cast<uint32_t>(t * 1000 + i * 40);
-        recorder.PushVideoFrame(video, data.data(), static_cast<uint32_t>(data.size()), 0);
-    }
-}
-
-template <class Done>
-bool WaitUntil(Done done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 bool HoldsDataFile(const fs::path& folder) {
     std::error_code error;
@@ -91,25 +70,26 @@ int main(int argc, char** argv) {
     std::string letter = "D";
     engine.SetMediaDrive(letter, recorder::MEDIA_DRIVE_STATUS_ALLOCATE);
     std::string id = "cam1";
-    std::string schedule = "1";
-    recorder::IRecorder* recorder = engine.CreateRecorder(id, schedule, 0, false);
+    recorder::IRecorder* recorder = test::child::CreateAlwaysRecorder(engine, id);
     if (recorder == nullptr) return 1;
-    recorder::media_schedule_s everything;
-    std::fill(std::begin(everything.table), std::end(everything.table), uint8_t{1});
-    engine.SetSchedule(schedule, everything, {});
     recorder->SetUseFrameTime(true);
     if (!recorder->StartRecording()) return 1;
 
     for (int64_t t = kHour; t < kHour + kSeconds; ++t) {
-        PushSecond(*recorder, t);
+        test::child::PushSecond(*recorder, t);
         recorder->WaitWriteBufferCount(1, 2000);
     }
     // The hour's last seconds go once the next hour's come; the hour's
     // writer is closed, with every row, before the next one is made.
-    for (int64_t t = kHour + 3600; t < kHour + 3600 + 20; ++t) PushSecond(*recorder, t);
+    for (int64_t t = kHour + 3600; t < kHour + 3600 + 20; ++t) {
+        test::child::PushSecond(*recorder, t);
+    }
     const fs::path firstIndex = firstTrack / recorder::IndexFile::MakeFileName(kHour);
     const fs::path nextIndex = nextTrack / recorder::IndexFile::MakeFileName(kHour + 3600);
-    if (!WaitUntil([&] { return HoldsDataFile(nextTrack) && fs::exists(nextIndex); })) return 1;
+    if (!test::child::WaitUntil([&] { return HoldsDataFile(nextTrack) && fs::exists(nextIndex); },
+                                3000)) {
+        return 1;
+    }
     if (test::IndexedSeconds(firstIndex).empty()) return 1;
     std::printf("ready\n");
     std::fflush(stdout);

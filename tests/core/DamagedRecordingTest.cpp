@@ -240,10 +240,7 @@ TEST_F(DamagedRecordingFixture, AnExportWhoseHourWentBeforeItGotThereEndsFailed)
             return data(header, size, bytes);
         },
         [](unsigned, unsigned) {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heard.Finals().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    heard.WaitForFinal();
     EXPECT_EQ(heard.Finals(), std::vector<int>{4});
     EXPECT_EQ(heard.Wrong(), 0);
     for (const int s : {0, kSeconds - 1, 2 * kHour, 2 * kHour + 4}) {

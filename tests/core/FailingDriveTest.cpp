@@ -35,6 +35,7 @@
 #include "recorder/store/IndexFile.h"
 #include "recorder/store/RecordFileInfo.h"
 #include "tests/recording/RecorderFrames.h"
+#include "tests/support/HeardRecorder.h"
 #include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
@@ -204,14 +205,10 @@ class FailingDriveTest : public ::testing::TestWithParam<FailureCase> {
 TEST_P(FailingDriveTest, RecordingGoesOnOntoTheOtherDriveAndKeepsWhatIsIndexed) {
     const FailureCase& c = GetParam();
     std::string id = "cam1";
-    std::string schedule = "1";
-    IRecorder* recorder = engine_->CreateRecorder(id, schedule, 0, false);
-    ASSERT_NE(recorder, nullptr);
-    ASSERT_TRUE(engine_->SetSchedule(schedule, test::FullSchedule(), {}));
-    recorder->SetUseFrameTime(true);
     test::HeardStatuses heard;
-    heard.Listen(*recorder);
-    ASSERT_TRUE(recorder->StartRecording());
+    IRecorder* recorder = nullptr;
+    test::StartHeardRecorder(*engine_, id, heard, recorder);
+    ASSERT_FALSE(HasFatalFailure());
 
     const auto start = std::chrono::steady_clock::now();
     int onE = -1;  // the first second pushed while E took the recording

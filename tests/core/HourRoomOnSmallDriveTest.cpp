@@ -4,31 +4,22 @@
 // databases too, so the request is refused for room, the overwrite deletes
 // the older hour, and the recording goes on; the drive never rests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/log/core.hpp>
-
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
-#include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
+#include "tests/support/EngineOnSmallDrive.h"
+#include "tests/support/HeardRecorder.h"
 #include "tests/support/IndexedSeconds.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {
@@ -46,35 +37,10 @@ constexpr uint64_t kMiB = 1ULL << 20;
 constexpr uint64_t kMinFree = 0;
 constexpr uint64_t kDataFile = 4 * kMiB;
 
-class HourRoomOnSmallDriveTest : public ::testing::TestWithParam<uint64_t> {
+class HourRoomOnSmallDriveTest
+    : public test::EngineOnSmallDrive<::testing::TestWithParam<uint64_t>> {
   protected:
-    void SetUp() override {
-        boost::log::core::get();
-        fs::create_directories(mount_);
-        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=24m") != 0) {
-            GTEST_SKIP() << "Mounting a 24 MiB tmpfs is not permitted here ("
-                         << std::strerror(errno) << "); run as root.";
-        }
-        mounted_ = true;
-        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
-        platform::SetHostFolder(host_.Str());
-        ::setenv("OSTREL_DRIVES", ("D=" + mount_.string()).c_str(), 1);
-        platform::InstallVolumeProvider(std::make_shared<platform::LinuxVolumeProvider>());
-        engine_ = std::make_unique<MediaRecorder>();
-        engine_->SetMinFreeSpace(kMinFree / kMiB);
-        engine_->SetDataFileSize(kDataFile / kMiB);
-        engine_->SetUseOverwrite(true);
-        engine_->Initialize();
-    }
-    void TearDown() override {
-        if (engine_) engine_->Finalize(false);
-        engine_.reset();
-        platform::InstallVolumeProvider(nullptr);
-        FileWriter::SetFlushPolicyForTesting({});
-        ::unsetenv("OSTREL_DRIVES");
-        platform::SetHostFolder("");
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    }
+    HourRoomOnSmallDriveTest() : EngineOnSmallDrive(24, kMinFree / kMiB, kDataFile / kMiB) {}
 
     fs::path HourFolder(int64_t hour) const {
         return mount_ / "KVTRecordData" / "cam1" / "2024" / "12" / "10" /
@@ -98,24 +64,16 @@ class HourRoomOnSmallDriveTest : public ::testing::TestWithParam<uint64_t> {
     }
 
     test::LogCapture log_;
-    test::TempDir host_;
-    fs::path mount_ = host_.Path() / "mnt";
-    bool mounted_ = false;
-    std::unique_ptr<MediaRecorder> engine_;
 };
 
 // Free space above the minimum: one data file and a little (less than the
 // new hour's index database needs).
 TEST_P(HourRoomOnSmallDriveTest, RecordingGoesOnAndTheOlderHourGoes) {
     std::string id = "cam1";
-    std::string schedule = "1";
-    IRecorder* recorder = engine_->CreateRecorder(id, schedule, 0, false);
-    ASSERT_NE(recorder, nullptr);
-    ASSERT_TRUE(engine_->SetSchedule(schedule, test::FullSchedule(), {}));
-    recorder->SetUseFrameTime(true);
     test::HeardStatuses heard;
-    heard.Listen(*recorder);
-    ASSERT_TRUE(recorder->StartRecording());
+    IRecorder* recorder = nullptr;
+    test::StartHeardRecorder(*engine_, id, heard, recorder);
+    ASSERT_FALSE(HasFatalFailure());
     test::PushSecondsPaced(*recorder, kOldHour, kOldSeconds);
     recorder->StopRecording();
     ASSERT_EQ(

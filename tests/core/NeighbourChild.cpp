@@ -31,6 +31,7 @@
 #include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
 #include "recorder/store/FileWriter.h"
+#include "tests/core/ChildRecording.h"
 
 namespace {
 
@@ -40,33 +41,11 @@ constexpr int64_t kOldestHour = 1733824800;  // 2024-12-10 10:00:00 UTC
 constexpr int64_t kFirst = kOldestHour + 600;
 constexpr int64_t kHalf = 20;
 
-void PushSecond(recorder::IRecorder& recorder, int64_t t) {
-    std::vector<uint8_t> data(2000, static_cast<uint8_t>(t));
-    for (int i = 0; i < 25; ++i) {
-        recorder::video_frame_header_s video;
-        video.profile = 1;
-        video.codec = 0x1B;
-        video.frameType = i == 0 ? 1 : 2;
-        video.time = static_cast<uint64_t>(t);
-        video.timeMs = static_cast<uint32_t>(t * 1000 + static_cast<int64_t>(i) * 40);
-        recorder.PushVideoFrame(video, data.data(), static_cast<uint32_t>(data.size()), 0);
-    }
-}
-
 void PushSeconds(recorder::IRecorder& recorder, int64_t from, int64_t count) {
     for (int64_t t = from; t < from + count; ++t) {
-        PushSecond(recorder, t);
+        test::child::PushSecond(recorder, t);
         recorder.WaitWriteBufferCount(1, 2000);
     }
-}
-
-template <class Done>
-bool WaitUntil(Done done) {
-    for (int i = 0; i < 6000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 bool IsFailure(int32_t code) {
@@ -79,12 +58,8 @@ bool IsFailure(int32_t code) {
 
 int Record(recorder::MediaRecorder& engine) {
     std::string id = "cam2";
-    std::string schedule = "1";
-    recorder::IRecorder* recorder = engine.CreateRecorder(id, schedule, 0, false);
+    recorder::IRecorder* recorder = test::child::CreateAlwaysRecorder(engine, id);
     if (recorder == nullptr) return 1;
-    recorder::media_schedule_s everything;
-    std::fill(std::begin(everything.table), std::end(everything.table), uint8_t{1});
-    engine.SetSchedule(schedule, everything, {});
     std::mutex mutex;
     std::vector<int32_t> failures;
     recorder->SetEventCallback([&](const std::string&, int32_t code, int64_t) {
@@ -132,13 +107,14 @@ int Export(recorder::MediaRecorder& engine) {
                          "", onFrame, onOpen) != recorder::MEDIA_ERROR_NONE) {
         return 1;
     }
-    if (!WaitUntil([&] { return opened.load() >= 0; }) || opened.load() != 0) return 1;
+    if (!test::child::WaitUntil([&] { return opened.load() >= 0; }, 6000) || opened.load() != 0)
+        return 1;
     std::printf("ready\n");
     std::fflush(stdout);
     std::string line;
     std::getline(std::cin, line);
     go = true;
-    if (!WaitUntil([&] { return marker.load() != 0; })) return 1;
+    if (!test::child::WaitUntil([&] { return marker.load() != 0; }, 6000)) return 1;
     engine.DeletePlaybackMedia(mediaId);
     std::lock_guard lock(mutex);
     for (const int64_t t : seconds) std::printf("second %lld\n", static_cast<long long>(t));

@@ -9,28 +9,21 @@
 // and every second of the hours kept plays back, exported through the
 // engine, with the very bytes pushed for it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
+#include "tests/core/EngineOnLoopDrives.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/LoopVolume.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {
@@ -82,69 +75,13 @@ class Statuses {
     std::vector<std::string> bad_;
 };
 
-// What one export was handed: each second's video frames, and its final
-// headers.
-class Export {
-  public:
-    OpenMediaCallback Data() {
-        return [this](playback_media_header_s* header, long size, unsigned char* data) {
-            std::lock_guard lock(mutex_);
-            if (header->kind != 1) return 0L;
-            if (size == 0 && header->backup != 0) {
-                finals_.push_back(header->video.endMarker);
-                done_.notify_all();
-            } else if (size > 0) {
-                frames_[header->video.time].emplace_back(data, data + size);
-            }
-            return 0L;
-        };
-    }
-    bool WaitForEnd() {
-        std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, std::chrono::seconds(60), [this] { return !finals_.empty(); });
-    }
-    std::vector<int> Finals() {
-        std::lock_guard lock(mutex_);
-        return finals_;
-    }
-    // Seconds of [from, to] that did not come back once, whole.
-    std::vector<int64_t> Wrong(int channel, int64_t from, int64_t to) {
-        std::lock_guard lock(mutex_);
-        std::vector<int64_t> wrong;
-        for (int64_t t = from; t <= to; ++t) {
-            const auto found = frames_.find(t);
-            const std::vector<uint8_t> expected(kFrameSize, ByteOf(channel, t));
-            if (found == frames_.end() || found->second.size() != 1 ||
-                found->second.front() != expected) {
-                wrong.push_back(t);
-            }
-        }
-        return wrong;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::map<int64_t, std::vector<std::vector<uint8_t>>> frames_;
-    std::vector<int> finals_;
-};
-
-class OverwriteAcrossDrivesTest : public ::testing::Test {
+class OverwriteAcrossDrivesTest : public test::EngineOnLoopDrives {
   protected:
+    OverwriteAcrossDrivesTest() : EngineOnLoopDrives(kDriveMiB, kFrameSize, ByteOf) {}
     void SetUp() override {
-        if (!d_.Mounted()) GTEST_SKIP() << d_.Why();
-        if (!e_.Mounted()) GTEST_SKIP() << e_.Why();
-        platform::SetHostFolder(host_.Str());
-        ::setenv("OSTREL_DRIVES",
-                 ("D=" + d_.Folder().string() + ";E=" + e_.Folder().string()).c_str(), 1);
-        platform::InstallVolumeProvider(std::make_shared<platform::LinuxVolumeProvider>());
+        EngineOnLoopDrives::SetUp();
+        if (IsSkipped()) return;
         StartEngine();
-    }
-    void TearDown() override {
-        StopEngine();
-        platform::InstallVolumeProvider(nullptr);
-        ::unsetenv("OSTREL_DRIVES");
-        platform::SetHostFolder("");
     }
 
     void StartEngine() {
@@ -169,64 +106,13 @@ class OverwriteAcrossDrivesTest : public ::testing::Test {
         ASSERT_TRUE(engine_->SetSchedule(schedule, test::FullSchedule(), {}));
         for (IRecorder* recorder : recorders_) ASSERT_TRUE(recorder->StartRecording());
     }
-    void StopEngine() {
-        if (engine_) engine_->Finalize(false);
-        engine_.reset();
-        recorders_.clear();
-    }
-
-    // Seconds [from, to) of every channel, one key frame each, pushed as
-    // fast as the writes keep up.
-    void Push(int64_t from, int64_t to) {
-        std::vector<uint8_t> frame(kFrameSize);
-        for (int64_t t = from; t < to; ++t) {
-            for (int c = 0; c < kChannels; ++c) {
-                std::fill(frame.begin(), frame.end(), ByteOf(c, t));
-                video_frame_header_s video;
-                video.profile = 1;
-                video.codec = 0x1B;
-                video.frameType = 1;
-                video.time = static_cast<uint64_t>(t);
-                video.timeMs = static_cast<uint32_t>(t * 1000);
-                ASSERT_TRUE(recorders_[c]->PushVideoFrame(video, frame.data(), kFrameSize, 0));
-            }
-            for (IRecorder* recorder : recorders_) recorder->WaitWriteBufferCount(1, 5000);
-        }
-    }
-
-    // The hours of the channel on both drives, as their folders say.
-    std::set<int64_t> KeptHours(int channel) const {
-        std::set<int64_t> hours;
-        for (const test::LoopVolume* volume : {&d_, &e_}) {
-            const fs::path root = volume->Folder() / "KVTRecordData" / ChannelId(channel);
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
-                 it.increment(error)) {
-                if (it.depth() != 3 || !it->is_directory()) continue;
-                const fs::path& hour = it->path();
-                std::tm utc{};
-                utc.tm_year =
-                    std::stoi(hour.parent_path().parent_path().parent_path().filename()) - 1900;
-                utc.tm_mon = std::stoi(hour.parent_path().parent_path().filename()) - 1;
-                utc.tm_mday = std::stoi(hour.parent_path().filename());
-                utc.tm_hour = std::stoi(hour.filename());
-                hours.insert(::timegm(&utc));
-            }
-        }
-        return hours;
-    }
     static uint64_t Room(const test::LoopVolume& volume) {
         const uint64_t available = volume.Available();
         const uint64_t keep = uint64_t{kMinFreeMiB} * kMiB;
         return available > keep ? available - keep : 0;
     }
 
-    test::TempDir host_;
-    test::LoopVolume d_{host_.Path() / "d.img", host_.Path() / "d", kDriveMiB};
-    test::LoopVolume e_{host_.Path() / "e.img", host_.Path() / "e", kDriveMiB};
     Statuses statuses_;
-    std::unique_ptr<MediaRecorder> engine_;
-    std::vector<IRecorder*> recorders_;
 };
 
 TEST_F(OverwriteAcrossDrivesTest, ChannelsKeepOneSpanAndEverySecondWhileTheDrivesHaveRoom) {
@@ -258,7 +144,7 @@ TEST_F(OverwriteAcrossDrivesTest, ChannelsKeepOneSpanAndEverySecondWhileTheDrive
 
         std::vector<int64_t> oldest;
         for (int c = 0; c < kChannels; ++c) {
-            const auto hours = KeptHours(c);
+            const auto hours = KeptHours(ChannelId(c));
             ASSERT_FALSE(hours.empty()) << ChannelId(c);
             oldest.push_back(*hours.begin());
         }
@@ -292,12 +178,12 @@ TEST_F(OverwriteAcrossDrivesTest, ChannelsKeepOneSpanAndEverySecondWhileTheDrive
     for (IRecorder* recorder : recorders_) recorder->StopRecording();
     for (int c = 0; c < kChannels; ++c) {
         SCOPED_TRACE(ChannelId(c));
-        const auto hours = KeptHours(c);
+        const auto hours = KeptHours(ChannelId(c));
         const int64_t from = *hours.begin();
         std::cout << "[ kept     ] " << ChannelId(c) << ": " << hours.size() << " hours from "
                   << (from - kStart) / kHour << " h\n";
         EXPECT_LE(end - from, 24 * kHour) << "a channel kept more than the drives hold";
-        Export exported;
+        test::ExportedSeconds exported(kFrameSize, ByteOf);
         const auto media = static_cast<unsigned>(c + 1);
         std::string id = ChannelId(c);
         ASSERT_EQ(engine_->OpenMedia(media, from, end - 1, 1, media, id, false, true, 4, "",

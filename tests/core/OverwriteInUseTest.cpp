@@ -5,34 +5,25 @@
 // stops. So every second an export covered when it opened is delivered, and
 // no ARB second reported stored is missing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/log/core.hpp>
-
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
-#include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/core/PlaybackEngineFixture.h"
 #include "tests/recording/RecorderFrames.h"
+#include "tests/support/EngineOnSmallDrive.h"
 #include "tests/support/IndexedSeconds.h"
-#include "tests/support/TempDir.h"
 
 namespace orvale::recorder {
 namespace {
@@ -50,36 +41,9 @@ constexpr int kRounds = 30;
 constexpr int kRounds = 200;
 #endif
 
-class OverwriteInUseTest : public ::testing::Test {
+class OverwriteInUseTest : public test::EngineOnSmallDrive<::testing::Test> {
   protected:
-    void SetUp() override {
-        boost::log::core::get();
-        fs::create_directories(mount_);
-        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=40m") != 0) {
-            GTEST_SKIP() << "Mounting a 40 MiB tmpfs is not permitted here ("
-                         << std::strerror(errno) << "); run as root.";
-        }
-        mounted_ = true;
-        // Results come once their rows are flushed: at once, not a second on.
-        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
-        platform::SetHostFolder(host_.Str());
-        ::setenv("OSTREL_DRIVES", ("D=" + mount_.string()).c_str(), 1);
-        platform::InstallVolumeProvider(std::make_shared<platform::LinuxVolumeProvider>());
-        engine_ = std::make_unique<MediaRecorder>();
-        engine_->SetMinFreeSpace(4);
-        engine_->SetDataFileSize(4);
-        engine_->SetUseOverwrite(true);
-        engine_->Initialize();
-    }
-    void TearDown() override {
-        if (engine_) engine_->Finalize(false);
-        engine_.reset();
-        platform::InstallVolumeProvider(nullptr);
-        FileWriter::SetFlushPolicyForTesting({});
-        ::unsetenv("OSTREL_DRIVES");
-        platform::SetHostFolder("");
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    }
+    OverwriteInUseTest() : EngineOnSmallDrive(40, 4, 4) {}
 
     fs::path HourFolder(int64_t hour) const {
         const std::time_t t = hour;
@@ -113,10 +77,6 @@ class OverwriteInUseTest : public ::testing::Test {
         }
     }
 
-    test::TempDir host_;
-    fs::path mount_ = host_.Path() / "mnt";
-    bool mounted_ = false;
-    std::unique_ptr<MediaRecorder> engine_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> liveHour_{0};
 };

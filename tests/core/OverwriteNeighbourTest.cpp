@@ -6,30 +6,22 @@
 // an export open on: every second the other recorded is kept, and every
 // second its export covered at its open is delivered.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/log/core.hpp>
 #include <boost/process.hpp>
 
-#include "platform/HostFolder.h"
-#include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
-#include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
+#include "tests/support/EngineOnSmallDrive.h"
 #include "tests/support/IndexedSeconds.h"
 #include "tests/support/TempDir.h"
 
@@ -47,35 +39,10 @@ constexpr int64_t kLiveHour = kOldestHour + 10LL * 3600;  // this process's chan
 constexpr int64_t kLiveSeconds = 40;
 constexpr int64_t kLiveHours = 16;
 
-class OverwriteNeighbourTest : public ::testing::TestWithParam<const char*> {
+class OverwriteNeighbourTest
+    : public test::EngineOnSmallDrive<::testing::TestWithParam<const char*>> {
   protected:
-    void SetUp() override {
-        boost::log::core::get();
-        fs::create_directories(mount_);
-        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=32m") != 0) {
-            GTEST_SKIP() << "Mounting a 32 MiB tmpfs is not permitted here ("
-                         << std::strerror(errno) << "); run as root.";
-        }
-        mounted_ = true;
-        FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(1)});
-        platform::SetHostFolder(host_.Str());
-        ::setenv("OSTREL_DRIVES", ("D=" + mount_.string()).c_str(), 1);
-        platform::InstallVolumeProvider(std::make_shared<platform::LinuxVolumeProvider>());
-        engine_ = std::make_unique<MediaRecorder>();
-        engine_->SetMinFreeSpace(4);
-        engine_->SetDataFileSize(4);
-        engine_->SetUseOverwrite(true);
-        engine_->Initialize();
-    }
-    void TearDown() override {
-        if (engine_) engine_->Finalize(false);
-        engine_.reset();
-        platform::InstallVolumeProvider(nullptr);
-        FileWriter::SetFlushPolicyForTesting({});
-        ::unsetenv("OSTREL_DRIVES");
-        platform::SetHostFolder("");
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    }
+    OverwriteNeighbourTest() : EngineOnSmallDrive(32, 4, 4) {}
 
     fs::path HourFolder(const std::string& channel, int64_t hour) const {
         const int64_t index = (hour - kOldestHour) / 3600;
@@ -104,12 +71,8 @@ class OverwriteNeighbourTest : public ::testing::TestWithParam<const char*> {
         engine_->DeleteRecorder(id);
     }
 
-    test::TempDir host_;
     test::TempDir neighbourHost_;
-    fs::path mount_ = host_.Path() / "mnt";
-    bool mounted_ = false;
     std::string schedule_ = "1";
-    std::unique_ptr<MediaRecorder> engine_;
 };
 
 TEST_P(OverwriteNeighbourTest, HoursTheOtherProcessWritesOrExportsStay) {

@@ -173,10 +173,7 @@ TEST_P(ExportPastVanishedHourTest, TheLaterHoursAreDeliveredAndTheMissingSeconds
             return data(header, size, bytes);
         },
         [](unsigned, unsigned) {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heard.Finals().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    heard.WaitForFinal();
     EXPECT_EQ(heard.Finals(), std::vector<int>{4});
     EXPECT_EQ(heard.Wrong(), 0);
     for (int s = 0; s < kSeconds; ++s) EXPECT_EQ(heard.Video(s, 0), 1) << "second " << s;

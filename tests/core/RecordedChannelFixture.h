@@ -148,6 +148,14 @@ class Heard {
         std::lock_guard lock(mutex_);
         return finals_;
     }
+    // True once a final header came, within 30 s.
+    bool WaitForFinal() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Finals().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return !Finals().empty();
+    }
     std::vector<int> Order() {
         std::lock_guard lock(mutex_);
         return order_;
@@ -329,11 +337,7 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
         auto medium = Medium(1);
         medium->OpenMedia(1, kS + from, kS + to, 1, false, true, kMainType, heard.Data(),
                           [](unsigned, unsigned) {});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (heard.Finals().empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return !heard.Finals().empty();
+        return heard.WaitForFinal();
     }
 
     // Plays from `from` at `speed` on the test's clock, a millisecond a

@@ -23,6 +23,7 @@
 #include "recorder/store/IndexFile.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/storage/FakeVolumeProvider.h"
+#include "tests/support/HeardRecorder.h"
 #include "tests/support/IndexedSeconds.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -111,13 +112,9 @@ class RoomRefusalThroughEngineTest : public ::testing::Test {
     // check of the recording hour's first writer and records that hour.
     void RecordAcrossTheDip(test::HeardStatuses& heard) {
         std::string id = "cam1";
-        std::string schedule = "1";
-        IRecorder* recorder = engine_->CreateRecorder(id, schedule, 0, false);
-        ASSERT_NE(recorder, nullptr);
-        ASSERT_TRUE(engine_->SetSchedule(schedule, test::FullSchedule(), {}));
-        recorder->SetUseFrameTime(true);
-        heard.Listen(*recorder);
-        ASSERT_TRUE(recorder->StartRecording());
+        IRecorder* recorder = nullptr;
+        test::StartHeardRecorder(*engine_, id, heard, recorder);
+        ASSERT_FALSE(HasFatalFailure());
         test::PushSecondsPaced(*recorder, kOldestHour, 20);
         test::PushSecondsPaced(*recorder, kOlderHour, 20);
         recorder->StopRecording();  // every write done, every file closed
