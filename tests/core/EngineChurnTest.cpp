@@ -15,21 +15,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
 #include "tests/recording/RecorderFrames.h"
-#include "tests/storage/FakeVolumeProvider.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/EngineOnFakeDrives.h"
 
 namespace orvale::recorder {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int64_t kStart = 1733824800;  // 2024-12-10 10:00:00 UTC
 // Recordings spread over this many hours, so no hour folder fills with
@@ -70,21 +65,8 @@ int64_t SecondOf(int round) {
     return kStart + (round % kHours) * 3600 + round / kHours;
 }
 
-class EngineChurnTest : public ::testing::Test {
+class EngineChurnTest : public test::EngineOnFakeDrives {
   protected:
-    void SetUp() override {
-        platform::SetHostFolder(host_.Str());
-        fs::create_directories(drive_);
-        volumes_->AddFixed('D', drive_.string(), 500 * test::kGiB, 200 * test::kGiB);
-        engine_ = std::make_unique<MediaRecorder>();
-        engine_->Initialize();
-    }
-    void TearDown() override {
-        engine_->Finalize(false);
-        engine_.reset();
-        platform::SetHostFolder("");
-    }
-
     // A recorder of the channel made, started, fed one second, stopped and
     // deleted; its pointer refuses afterwards.
     void RecordOnce(int round) {
@@ -117,11 +99,6 @@ class EngineChurnTest : public ::testing::Test {
             << "round " << round;
     }
 
-    test::TempDir host_;
-    test::TempDir drives_;
-    fs::path drive_ = drives_.Path() / "D";
-    test::InstalledFakeVolumes volumes_;
-    std::unique_ptr<MediaRecorder> engine_;
     std::string channel_ = "cam1";
     std::string schedule_ = "1";
     std::atomic<int> answers_{0};

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -15,15 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
-#include "tests/storage/FakeVolumeProvider.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/EngineOnFakeDrives.h"
 
 namespace orvale::recorder {
 namespace {
-
-namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kRounds = 60;
@@ -31,21 +26,8 @@ constexpr int kRounds = 60;
 constexpr int kRounds = 200;
 #endif
 
-class FinalizeRaceTest : public ::testing::Test {
+class FinalizeRaceTest : public test::EngineOnFakeDrives {
   protected:
-    void SetUp() override {
-        platform::SetHostFolder(host_.Str());
-        fs::create_directories(drive_);
-        volumes_->AddFixed('D', drive_.string(), 500 * test::kGiB, 200 * test::kGiB);
-        engine_ = std::make_unique<MediaRecorder>();
-        engine_->Initialize();
-    }
-    void TearDown() override {
-        engine_->Finalize(false);
-        engine_.reset();
-        platform::SetHostFolder("");
-    }
-
     bool HasRow(std::string id) {
         media_channel_s row;
         return engine_->GetMediaChannel(id, row);
@@ -73,11 +55,6 @@ class FinalizeRaceTest : public ::testing::Test {
         return answer;
     }
 
-    test::TempDir host_;
-    test::TempDir drives_;
-    fs::path drive_ = drives_.Path() / "D";
-    test::InstalledFakeVolumes volumes_;
-    std::unique_ptr<MediaRecorder> engine_;
     std::string schedule_ = "1";
 };
 
@@ -115,7 +92,9 @@ TEST_P(FinalizeChannelRaceTest, TheRowIsAsTheAnswerSays) {
     int done = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::string id = "cam" + std::to_string(round);
-        if (c.rowBefore) ASSERT_NE(engine_->CreateRecorder(id, schedule_, 0, false), nullptr);
+        if (c.rowBefore) {
+            ASSERT_NE(engine_->CreateRecorder(id, schedule_, 0, false), nullptr);
+        }
         const bool answer = RaceFinalize(round, [&] { return c.call(*engine_, id); });
         done += answer ? 1 : 0;
         ASSERT_EQ(HasRow(id), answer ? c.rowWhenDone : c.rowBefore)
