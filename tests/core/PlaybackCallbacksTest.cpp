@@ -188,6 +188,8 @@ TEST_F(PlaybackCallbacksTest, DeletingABackupWhoseCallbacksCallTheEngine) {
     // Only a callback that had begun before the delete may still end after it.
     EXPECT_LE(late.load(), 1);
     EXPECT_EQ(engine_->GetPlaybackMedia(3), nullptr);
+    // Its callback uses this test's locals: none of it may come after them.
+    engine_->DeletePlaybackMedia(4);
 }
 
 // The usual end of an export: the final header's callback gives the medium
