@@ -44,9 +44,14 @@ struct Damage {
     void (*apply)(const fs::path&);
 };
 
+// In one read: an hour's metadata database is some 100 MiB, which a
+// character at a time takes minutes under the thread sanitizer.
 std::vector<char> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<char> bytes(fs::file_size(path));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void Overwrite(const fs::path& path, uint64_t offset, const std::vector<char>& bytes) {
