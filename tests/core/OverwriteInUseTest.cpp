@@ -229,6 +229,13 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
             << delivered.size() << " of " << covered.size() << " seconds delivered";
         ++exported;
     }
+    // Nothing holds an hour any more: the recording going on takes the
+    // first hour soon. (Under a sanitizer the rounds may all have ended
+    // while it was still held.)
+    const auto overwritten = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(HourFolder(kFirstHour)) && std::chrono::steady_clock::now() < overwritten) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop_ = true;
     live.join();
     recorder->StopRecording();
@@ -236,8 +243,7 @@ TEST_F(OverwriteInUseTest, ExportedAndBackFilledHoursStayWhileInUse) {
     engine_->DeleteRecorder(id);
     EXPECT_EQ(exported, kRounds);
     EXPECT_GT(backFilled, kRounds / 4) << "the back-fills were hardly ever judged";
-    // Overwrite did run: the first hours are gone.
-    EXPECT_FALSE(fs::exists(HourFolder(kFirstHour)));
+    EXPECT_FALSE(fs::exists(HourFolder(kFirstHour))) << "overwrite never took the first hour";
 }
 
 }  // namespace
