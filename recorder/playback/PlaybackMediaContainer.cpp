@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/Log.h"
+#include "recorder/playback/MediumLock.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
 
 namespace orvale::recorder {
@@ -31,7 +32,10 @@ std::shared_ptr<PlaybackMediaContainer> PlaybackMediaContainer::Create() {
 
 void PlaybackMediaContainer::Lock() {
     mutex_.lock();
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+    if (depth_++ == 0) {
+        owner_.store(std::this_thread::get_id());
+        MediumLock::NoteOtherLock(1);
+    }
 }
 
 // Work deferred by this thread's holds runs once its outermost hold ends,
@@ -40,6 +44,7 @@ void PlaybackMediaContainer::Unlock() {
     std::vector<std::function<void()>> work;
     if (--depth_ == 0) {
         owner_.store(std::thread::id());
+        MediumLock::NoteOtherLock(-1);
         work.swap(deferred_);
     }
     mutex_.unlock();

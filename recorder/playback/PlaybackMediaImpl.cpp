@@ -196,10 +196,10 @@ void PlaybackMediaImpl::CallOut(Call&& call) {
         const int depth;
         ~Let() {
             --calloutDepth;
-            medium.mutex_.Reacquire(depth);
+            medium.mutex_.TakeBack(depth);
             if (outermost) medium.EndCallout();
         }
-    } let{*this, outermost, mutex_.ReleaseAll()};
+    } let{*this, outermost, mutex_.Lend()};
     ++calloutDepth;
     call();
 }
@@ -217,7 +217,7 @@ void PlaybackMediaImpl::EndCallout() {
         OwedHeader owed = std::move(owed_.front());
         owed_.pop_front();
         if (muted_ || !owed.callback || !*owed.callback) continue;
-        const int depth = mutex_.ReleaseAll();
+        const int depth = mutex_.Lend();
         ++calloutDepth;
         try {
             (*owed.callback)(&owed.header, 0, nullptr);
@@ -225,7 +225,7 @@ void PlaybackMediaImpl::EndCallout() {
             // A final header is the last call: what it throws ends nothing more.
         }
         --calloutDepth;
-        mutex_.Reacquire(depth);
+        mutex_.TakeBack(depth);
     }
     calloutOwner_ = std::thread::id();
     {

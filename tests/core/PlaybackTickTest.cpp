@@ -3,6 +3,7 @@
 // other media play on meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -17,12 +18,13 @@ namespace orvale::recorder {
 // Holds `mutex` (exclusively) on a thread of its own for as long as it
 // lives, as a slow caller would: one opening or controlling a medium on a
 // slow disk, a drive change or an overwrite of the oldest hours holding a
-// channel.
+// channel. `taking`, when given, is set just before the thread asks.
 template <class Mutex>
 class LockHeld {
   public:
-    explicit LockHeld(Mutex& mutex)
-        : thread_([this, &mutex] {
+    explicit LockHeld(Mutex& mutex, std::atomic<bool>* taking = nullptr)
+        : thread_([this, &mutex, taking] {
+              if (taking != nullptr) *taking = true;
               const std::lock_guard lock(mutex);
               inside_.set_value();
               released_.wait_for(std::chrono::seconds(10));
@@ -103,6 +105,41 @@ TEST_F(PlaybackTickTest, AMediumHeldByAnotherThreadHoldsNoOtherUp) {
                                std::chrono::seconds(2));
     }
     EXPECT_TRUE(played) << "medium 1 waited for medium 2's holder";
+}
+
+// The same, with the lock asked for while the timer has it let go for one
+// of that medium's callbacks: the caller waits for the callback's end, and
+// the timer, back from it, is not held on its way.
+TEST_F(PlaybackTickTest, AMediumTakenDuringItsCallbackHoldsNoOtherUp) {
+    std::atomic<bool> catchOne{false};
+    std::atomic<bool> taking{false};
+    std::promise<void> inCallback;
+    const auto hook = [&](const test::Heard& heard) {
+        if (heard.mediaId != 2 || heard.kind != 1 || !catchOne.exchange(false)) return;
+        inCallback.set_value();
+        for (int i = 0; i < 1000 && !taking; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
+    ASSERT_EQ(Open(2, "cam1", kS, kLast, "", false, false, hook), MEDIA_ERROR_NONE);
+    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS) && sink_.SawVideo(2, kS); }));
+    auto* held = MediumOf(engine_->GetPlaybackMedia(2));
+    ASSERT_NE(held, nullptr);
+
+    catchOne = true;
+    ASSERT_EQ(inCallback.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    bool played = false;
+    {
+        LockHeld holder(PlaybackMediaInternals::MutexOf(*held), &taking);
+        ASSERT_TRUE(holder.Held());
+        const size_t before = sink_.Videos(1).size();
+        played = sink_.WaitFor([&] { return sink_.Videos(1).size() >= before + 5; },
+                               std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(played) << "the timer waited, back from medium 2's callback, for its holder";
 }
 
 // An open finds its hour and reads its index while its channel is held (as
