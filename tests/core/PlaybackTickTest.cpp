@@ -122,6 +122,12 @@ TEST_F(PlaybackTickTest, AMediumTakenDuringItsCallbackHoldsNoOtherUp) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
+    // However the test ends, medium 2's callbacks end before the hook's
+    // state goes.
+    struct Deleted {
+        recorder::MediaRecorder& engine;
+        ~Deleted() { engine.DeletePlaybackMedia(2); }
+    } deleted{*engine_};
     ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
     ASSERT_EQ(Open(2, "cam1", kS, kLast, "", false, false, hook), MEDIA_ERROR_NONE);
     ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS) && sink_.SawVideo(2, kS); }));
