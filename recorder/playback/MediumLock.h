@@ -106,11 +106,15 @@ class MediumLock {
         return lentTo != std::thread::id() && lentTo != std::this_thread::get_id();
     }
     // The mutex, once no other thread's callout has it lent (or once the
-    // patience is spent).
+    // patience is spent). A thread holding another engine lock takes it as
+    // it stands.
     void Acquire() {
+        if (heldHere_ != 0) {
+            mutex_.lock();
+            return;
+        }
         const auto giveUp = std::chrono::steady_clock::now() + kLenderPatience;
         for (;;) {
-            if (heldHere_ != 0) break;
             if (LentElsewhere()) {
                 std::unique_lock lock(returnedMutex_);
                 returned_.wait_until(lock, giveUp, [this] { return !LentElsewhere(); });
@@ -119,7 +123,6 @@ class MediumLock {
             if (!LentElsewhere() || std::chrono::steady_clock::now() >= giveUp) return;
             mutex_.unlock();
         }
-        mutex_.lock();
     }
 
     std::mutex mutex_;
