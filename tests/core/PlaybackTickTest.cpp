@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "recorder/core/HandedOut.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
@@ -85,26 +86,38 @@ class PlaybackTickTest : public test::PlaybackEngineFixture {
         PlaybackEngineFixture::SetUp();
         Record("cam1", {{kS, kLast}});
     }
+
+    // Media 1 and 2 playing the recording (2 calling `hook` too); medium 2
+    // behind its shell, or null when they did not start.
+    PlaybackMediaImpl* OpenTwo(test::Sink::Hook hook = {}) {
+        if (Open(1, "cam1", kS, kLast) != MEDIA_ERROR_NONE ||
+            Open(2, "cam1", kS, kLast, "", false, false, std::move(hook)) != MEDIA_ERROR_NONE ||
+            !sink_.WaitFor([&] { return sink_.SawVideo(1, kS) && sink_.SawVideo(2, kS); })) {
+            return nullptr;
+        }
+        return MediumOf(engine_->GetPlaybackMedia(2));
+    }
+
+    // Whether medium 1 plays five more frames within 2 s while another
+    // thread holds `held`'s lock (`taking`: as LockHeld's).
+    bool OnePlaysWhileHeld(PlaybackMediaImpl& held, std::atomic<bool>* taking = nullptr) {
+        LockHeld holder(PlaybackMediaInternals::MutexOf(held), taking);
+        if (!holder.Held()) {
+            ADD_FAILURE() << "the holder never got the lock";
+            return false;
+        }
+        const size_t before = sink_.Videos(1).size();
+        return sink_.WaitFor([&] { return sink_.Videos(1).size() >= before + 5; },
+                             std::chrono::seconds(2));
+    }
 };
 
 // A medium held by another thread for as long as two seconds does not stop
 // the others.
 TEST_F(PlaybackTickTest, AMediumHeldByAnotherThreadHoldsNoOtherUp) {
-    ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
-    ASSERT_EQ(Open(2, "cam1", kS, kLast), MEDIA_ERROR_NONE);
-    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS) && sink_.SawVideo(2, kS); }));
-    auto* held = MediumOf(engine_->GetPlaybackMedia(2));
+    PlaybackMediaImpl* held = OpenTwo();
     ASSERT_NE(held, nullptr);
-
-    bool played = false;
-    {
-        LockHeld holder(PlaybackMediaInternals::MutexOf(*held));
-        ASSERT_TRUE(holder.Held());
-        const size_t before = sink_.Videos(1).size();
-        played = sink_.WaitFor([&] { return sink_.Videos(1).size() >= before + 5; },
-                               std::chrono::seconds(2));
-    }
-    EXPECT_TRUE(played) << "medium 1 waited for medium 2's holder";
+    EXPECT_TRUE(OnePlaysWhileHeld(*held)) << "medium 1 waited for medium 2's holder";
 }
 
 // The same, with the lock asked for while the timer has it let go for one
@@ -128,24 +141,14 @@ TEST_F(PlaybackTickTest, AMediumTakenDuringItsCallbackHoldsNoOtherUp) {
         recorder::MediaRecorder& engine;
         ~Deleted() { engine.DeletePlaybackMedia(2); }
     } deleted{*engine_};
-    ASSERT_EQ(Open(1, "cam1", kS, kLast), MEDIA_ERROR_NONE);
-    ASSERT_EQ(Open(2, "cam1", kS, kLast, "", false, false, hook), MEDIA_ERROR_NONE);
-    ASSERT_TRUE(sink_.WaitFor([&] { return sink_.SawVideo(1, kS) && sink_.SawVideo(2, kS); }));
-    auto* held = MediumOf(engine_->GetPlaybackMedia(2));
+    PlaybackMediaImpl* held = OpenTwo(hook);
     ASSERT_NE(held, nullptr);
 
     catchOne = true;
     ASSERT_EQ(inCallback.get_future().wait_for(std::chrono::seconds(10)),
               std::future_status::ready);
-    bool played = false;
-    {
-        LockHeld holder(PlaybackMediaInternals::MutexOf(*held), &taking);
-        ASSERT_TRUE(holder.Held());
-        const size_t before = sink_.Videos(1).size();
-        played = sink_.WaitFor([&] { return sink_.Videos(1).size() >= before + 5; },
-                               std::chrono::seconds(2));
-    }
-    EXPECT_TRUE(played) << "the timer waited, back from medium 2's callback, for its holder";
+    EXPECT_TRUE(OnePlaysWhileHeld(*held, &taking))
+        << "the timer waited, back from medium 2's callback, for its holder";
 }
 
 // An open finds its hour and reads its index while its channel is held (as
