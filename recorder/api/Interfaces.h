@@ -108,14 +108,19 @@ class OSTREL_API PlaybackMedia {
     virtual std::string GetChannelId() = 0;
     virtual bool IsOpened() = 0;
     virtual void Stop() = 0;
-    // speed: negative plays in reverse; profileType 4 the main profile, any
-    // other value the low one. True (false only through a deleted medium):
-    // the outcome goes to `response`.
+    // speed: negative plays in reverse. profileType: 4 asks for the main
+    // profile, 6 for the low one; other values are taken two ways, so pass
+    // one of these. A backup (an export) reads the low profile only for 6,
+    // the main one for any other value. A playback starts at the nearest key
+    // frame of either profile, then keeps to the main profile for 4 and to
+    // the low one for any other value, and plays the other where only it was
+    // recorded. True (false only through a deleted medium): the outcome goes
+    // to `response`.
     virtual bool OpenMedia(int seqID, int64_t start, int64_t end, int speed, bool pause,
                            bool backup, unsigned profileType, OpenMediaCallback data,
                            OpenMediaResponseCallback response) = 0;
-    // controlType: a playback_control_type_e value. True (false only through
-    // a deleted medium).
+    // controlType: a playback_control_type_e value; profileType as for
+    // OpenMedia. True (false only through a deleted medium).
     virtual bool ControlMedia(int seqID, unsigned controlType, int64_t time, int speed,
                               unsigned profileType, ControlMediaResponseCallback response) = 0;
 
