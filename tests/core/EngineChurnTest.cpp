@@ -3,10 +3,14 @@
 // leave behind does not grow with their number.
 //
 // The number of rounds is ORVALE_CHURN_ROUNDS (20000 run by hand; the
-// default keeps the suite quick). The resident size after the run is
-// compared with the one after the first rounds, which take the caches and
-// pools to their steady size. Under a sanitizer freed memory is held back
-// on purpose, so the rounds are fewer there and only their answers count.
+// default keeps the suite quick). After the first rounds, which take the
+// caches and pools to their steady size, the resident size is read at even
+// steps; what a round leaves is the median step's growth over its rounds.
+// A pool or an allocator arena that grows once more later (by a few read
+// buffers, when a deleted medium's read was still landing) moves one step,
+// not the median; a leak moves every step. Under a sanitizer freed memory
+// is held back on purpose, so the rounds are fewer there and only their
+// answers count.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "recorder/api/MediaRecorder.h"
 #include "tests/recording/RecorderFrames.h"
@@ -38,11 +43,13 @@ constexpr int kDefaultRounds = 150;
 constexpr bool kSanitized = false;
 constexpr int kDefaultRounds = 1000;
 #endif
-// Rounds after which the resident size is taken as the baseline.
-constexpr int kWarmRounds = 1000;
-// What the run may add to it: the shells of the deleted objects (tens of
-// bytes each) and the allocator's slack.
-constexpr double kAllowedGrowthMiB = 4.0;
+// The share of the rounds that warms up, and the steps the rest is read in.
+constexpr int kWarmShare = 5;
+constexpr int kSteps = 16;
+// What a round may leave: the shells of the deleted objects (tens of bytes
+// each) and the allocator's slack, far below a recorder's or a medium's
+// buffers.
+constexpr double kAllowedKiBPerRound = 8.0;
 
 int Rounds() {
     if (const char* text = std::getenv("ORVALE_CHURN_ROUNDS")) {
@@ -106,20 +113,28 @@ class EngineChurnTest : public test::EngineOnFakeDrives {
 
 TEST_F(EngineChurnTest, DeletedRecordersAndMediaLeaveNoMemoryThatGrowsWithTheirNumber) {
     const int rounds = Rounds();
-    const int warm = std::min(kWarmRounds, rounds / 2);
-    double warmMiB = 0;
+    const int warm = rounds / kWarmShare;
+    const int step = std::max(1, (rounds - warm) / kSteps);
+    std::vector<double> readings;
     for (int round = 0; round < rounds; ++round) {
         ASSERT_NO_FATAL_FAILURE(RecordOnce(round));
         ASSERT_NO_FATAL_FAILURE(PlayOnce(round));
-        if (round + 1 == warm) warmMiB = ResidentMiB();
+        if (round + 1 >= warm && (round + 1 - warm) % step == 0) readings.push_back(ResidentMiB());
     }
-    const double endMiB = ResidentMiB();
-    std::printf("churn: %d rounds; resident %.1f MiB after %d, %.1f MiB after %d (+%.2f MiB)\n",
-                rounds, warmMiB, warm, endMiB, rounds, endMiB - warmMiB);
+    ASSERT_GE(readings.size(), 3U);
+    std::vector<double> growth;
+    for (size_t i = 1; i < readings.size(); ++i) growth.push_back(readings[i] - readings[i - 1]);
+    std::nth_element(growth.begin(), growth.begin() + growth.size() / 2, growth.end());
+    const double perRoundKiB = growth[growth.size() / 2] * 1024.0 / step;
+    std::printf(
+        "churn: %d rounds; resident %.1f MiB after %d, %.1f MiB after %d; median step "
+        "+%.2f KiB a round over %zu steps of %d\n",
+        rounds, readings.front(), warm, readings.back(), rounds, perRoundKiB, readings.size() - 1,
+        step);
     if (kSanitized) return;
-    EXPECT_LE(endMiB - warmMiB, kAllowedGrowthMiB)
-        << "after " << warm << " rounds: " << warmMiB << " MiB; after " << rounds << ": " << endMiB
-        << " MiB";
+    EXPECT_LE(perRoundKiB, kAllowedKiBPerRound)
+        << "resident MiB every " << step << " rounds from round " << warm << ": "
+        << testing::PrintToString(readings);
 }
 
 }  // namespace
