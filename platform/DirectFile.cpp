@@ -150,6 +150,10 @@ std::shared_ptr<DirectFile::Handle> DirectFile::CurrentHandle() const {
     return handle_;
 }
 
+DirectFile::Hold DirectFile::Keep() const {
+    return CurrentHandle();
+}
+
 std::error_code DirectFile::Reserve(int64_t size) {
     const auto handle = CurrentHandle();
     if (!handle) return ErrorCode(EBADF);
@@ -203,7 +207,12 @@ void DirectFile::AsyncWriteAt(int64_t offset, const void* data, std::size_t leng
 
 void DirectFile::AsyncReadAt(int64_t offset, void* data, std::size_t length,
                              TransferHandler handler, bool continuation) {
-    auto job = [handle = CurrentHandle(), offset, data, length, handler = std::move(handler)] {
+    AsyncReadAt(Keep(), offset, data, length, std::move(handler), continuation);
+}
+
+void DirectFile::AsyncReadAt(Hold hold, int64_t offset, void* data, std::size_t length,
+                             TransferHandler handler, bool continuation) {
+    auto job = [handle = std::move(hold), offset, data, length, handler = std::move(handler)] {
         std::size_t read = 0;
         const auto error =
             handle ? ReadFully(handle->fd, offset, data, length, read) : ErrorCode(EBADF);

@@ -10,10 +10,12 @@
 // whole length has moved. A write that still ends short is an error; a read
 // stops early only at the end of the file, which is not an error.
 //
-// The descriptor is shared with the jobs in flight: Close() only drops this
-// object's hold on it, and it is closed once the last job has finished, so a
-// job never touches a closed (or reused) descriptor. All members may be
-// called from any thread.
+// The descriptor is shared with the jobs in flight and with holds taken by
+// Keep(): Close() only drops this object's hold on it, and it is closed once
+// the last job and hold are gone, so a job never touches a closed (or
+// reused) descriptor, and a transfer queued with a hold reads the file even
+// when it is closed before the transfer starts. All members may be called
+// from any thread.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +36,12 @@ inline constexpr std::size_t kDirectIoAlignment = 4096;
 using TransferHandler = std::function<void(const std::error_code& error, std::size_t transferred)>;
 
 class DirectFile {
+    struct Handle;
+
   public:
     enum class Access { kRead, kReadWrite };
+    // A share of the open descriptor; empty when the file was not open.
+    using Hold = std::shared_ptr<const Handle>;
 
     explicit DirectFile(boost::asio::io_context& io);
     ~DirectFile();
@@ -51,6 +57,8 @@ class DirectFile {
     // False when the file fell back to buffered transfers.
     bool IsDirect() const;
     void Close();
+    // The open descriptor, kept open for as long as the hold lives.
+    Hold Keep() const;
 
     // Grows the file to at least `size` bytes, allocating the blocks.
     std::error_code Reserve(int64_t size);
@@ -70,9 +78,11 @@ class DirectFile {
                       bool continuation = false);
     void AsyncReadAt(int64_t offset, void* data, std::size_t length, TransferHandler handler,
                      bool continuation = false);
+    // As AsyncReadAt, through a hold taken earlier (EBADF for an empty one).
+    void AsyncReadAt(Hold hold, int64_t offset, void* data, std::size_t length,
+                     TransferHandler handler, bool continuation = false);
 
   private:
-    struct Handle;
     std::shared_ptr<Handle> CurrentHandle() const;
 
     boost::asio::io_context& io_;

@@ -294,7 +294,7 @@ bool DataFile::Open() {
     return true;
 }
 
-void DataFile::Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completion) {
+void DataFile::Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completion, ReadHold hold) {
     const int64_t start = buffer ? buffer->windowStart : -1;
     const int64_t end = buffer ? buffer->windowEnd : -1;
     const int64_t alignedStart = start - start % kSector;
@@ -302,7 +302,7 @@ void DataFile::Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completio
     // A window the array cannot hold is refused whole: a cut read would hand
     // its reader records that end nowhere.
     if (start < 0 || end < start || alignedEnd - alignedStart > buffer->Capacity()) {
-        OLOG(kLogFatal) << "MID[" << (buffer ? buffer->mediaId : 0)
+        OLOG(kLogError) << "MID[" << (buffer ? buffer->mediaId : 0)
                         << "]Read a data. error = invalid window " << start << ".." << end;
         if (buffer) {
             buffer->ready = false;
@@ -317,7 +317,7 @@ void DataFile::Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completio
     buffer->failed = false;
     uint8_t* data = buffer->Data();
     readFile_.AsyncReadAt(
-        alignedStart, data, length,
+        hold ? std::move(hold) : readFile_.Keep(), alignedStart, data, length,
         [self = shared_from_this(), buffer = std::move(buffer), completion = std::move(completion),
          start](const std::error_code& error, size_t transferred) {
             self->OnRead(error, transferred, *buffer, start, completion);
@@ -328,7 +328,7 @@ void DataFile::Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completio
 void DataFile::OnRead(const std::error_code& error, uint64_t transferred, ReadBuffer& buffer,
                       int64_t start, const ReadCompletion& completion) {
     if (error) {
-        OLOG(kLogFatal) << "MID[" << buffer.mediaId << "]Read a data. error = " << error.message()
+        OLOG(kLogError) << "MID[" << buffer.mediaId << "]Read a data. error = " << error.message()
                         << ", bytes_transferred = " << transferred << ", EOF=" << buffer.lastWindow;
         buffer.failed.store(true, std::memory_order_release);
     } else {

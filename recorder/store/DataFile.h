@@ -101,13 +101,19 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
 
     // Makes the file ready for reading and takes the start time from its name.
     bool Open();
+    // The read handle, kept open for a read queued now and started later
+    // (after a Close, perhaps); empty when the file is not open for reading.
+    using ReadHold = platform::DirectFile::Hold;
+    ReadHold KeepForRead() const { return readFile_.Keep(); }
     // Reads the sectors that cover the buffer's window [windowStart,
-    // windowEnd), as far as the file has them. A window whose sectors do not
-    // fit in the buffer is refused (EINVAL). A failed read sets the buffer's
+    // windowEnd), as far as the file has them, through `hold` (the current
+    // read handle when none is given). A window whose sectors do not fit in
+    // the buffer is refused (EINVAL). A failed read sets the buffer's
     // `failed` flag. The seconds the window names are checked against the
     // bytes read; each damaged one is logged with the file.
-    void Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completion);
-    // Ends reading. Always true.
+    void Read(std::shared_ptr<ReadBuffer> buffer, ReadCompletion completion,
+              ReadHold hold = nullptr);
+    // Ends reading: reads already holding the handle still run. Always true.
     bool Close();
 
     int64_t GetFileSize() const { return fileSize_.load(); }

@@ -329,28 +329,36 @@ bool FileReader::GetDualTrackInfos(std::vector<dual_track_row_s>& rows) {
 
 bool FileReader::QueueRead(std::shared_ptr<ReadBuffer> request) {
     ExclusiveLock lock(mutex_);
-    readRequests_.push_back(std::move(request));
+    QueuedRead queued{std::move(request), nullptr, nullptr};
+    if (dataFileOpened_ && dataFile_) {
+        queued.file = dataFile_;
+        queued.hold = dataFile_->KeepForRead();
+    }
+    readRequests_.push_back(std::move(queued));
     return true;
 }
 
 void FileReader::CancelRead(const std::shared_ptr<ReadBuffer>& request) {
+    QueuedRead cancelled;
     ExclusiveLock lock(mutex_);
-    const auto found = std::find(readRequests_.begin(), readRequests_.end(), request);
-    if (found != readRequests_.end()) readRequests_.erase(found);
+    const auto found =
+        std::find_if(readRequests_.begin(), readRequests_.end(),
+                     [&](const QueuedRead& read) { return read.request == request; });
+    if (found == readRequests_.end()) return;
+    cancelled = std::move(*found);
+    readRequests_.erase(found);
 }
 
 void FileReader::OnReadCommand(unsigned queue, ReadCommandHandler::Done done) {
-    std::shared_ptr<ReadBuffer> request;
-    std::shared_ptr<DataFile> file;
+    QueuedRead read;
     {
         SharedLock lock(mutex_);
         // Oldest first: requests are windows in reading order.
-        if (!readRequests_.empty()) request = readRequests_.front();
-        if (dataFileOpened_) file = dataFile_;
+        if (!readRequests_.empty()) read = readRequests_.front();
     }
     std::weak_ptr<FileReader> weak = weak_from_this();
-    auto completion = [weak, done = std::move(done), queue, request, mediaId = mediaId_](
-                          const std::error_code& error, uint64_t bytes) {
+    auto completion = [weak, done = std::move(done), queue, request = read.request,
+                       mediaId = mediaId_](const std::error_code& error, uint64_t bytes) {
         if (auto self = weak.lock()) {
             self->OnRead(request, error);
         } else {
@@ -359,25 +367,31 @@ void FileReader::OnReadCommand(unsigned queue, ReadCommandHandler::Done done) {
         // The queue moves on whatever happened to the reader.
         done(queue, static_cast<uint32_t>(error.value()), bytes);
     };
-    if (!request || !file) {
+    if (!read.hold) {
+        // No request, or one queued while no data file was open.
         const auto error = std::make_error_code(std::errc::bad_file_descriptor);
         boost::asio::post(io_,
                           [completion = std::move(completion), error] { completion(error, 0); });
         return;
     }
-    file->Read(request, std::move(completion));
+    read.file->Read(read.request, std::move(completion), std::move(read.hold));
 }
 
 void FileReader::OnRead(const std::shared_ptr<ReadBuffer>& request, const std::error_code& error) {
     if (error) {
-        OLOG(kLogFatal) << "MID[" << mediaId_
+        OLOG(kLogError) << "MID[" << mediaId_
                         << "] Failed to read a data. error = " << error.message();
         if (request) request->failed.store(true, std::memory_order_release);
     }
     // Exactly the request that was read goes, wherever it stands now.
+    QueuedRead finished;
     ExclusiveLock lock(mutex_);
-    const auto found = std::find(readRequests_.begin(), readRequests_.end(), request);
-    if (found != readRequests_.end()) readRequests_.erase(found);
+    const auto found =
+        std::find_if(readRequests_.begin(), readRequests_.end(),
+                     [&](const QueuedRead& read) { return read.request == request; });
+    if (found == readRequests_.end()) return;
+    finished = std::move(*found);
+    readRequests_.erase(found);
 }
 
 }  // namespace orvale::recorder

@@ -7,9 +7,13 @@
 // The opening, stepping and query operations take no lock: one thread drives
 // a reader. `mutex_` guards what the read path shares with that thread: the
 // queued read requests, the opened flag and the current data file. Reads run
-// through the drive's read command handler, one at a time per channel. Every
-// log line starts with "MID[" + the media id. Registers its hour folder as in
-// use. Held by shared pointers (queued reads keep it alive).
+// through the drive's read command handler, one at a time per channel. A
+// request reads the data file that was current when it was queued, through
+// a hold on that file's handle taken then: closing or stepping the file
+// before the read starts neither fails it nor sends it to another file (or
+// to another file that took the descriptor's number). Every log line starts
+// with "MID[" + the media id. Registers its hour folder as in use. Held by
+// shared pointers (queued reads keep it alive).
 #pragma once
 
 #include <cstdint>
@@ -82,13 +86,13 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     const std::filesystem::path& GetFolderPath() const { return folderPath_; }
     const std::string& GetDriveName() const { return driveName_; }
 
-    // Queues one read request. Always true.
+    // Queues one read request of the current data file. Always true.
     bool QueueRead(std::shared_ptr<ReadBuffer> request);
     // Takes back a queued request whose read command could not be posted.
     void CancelRead(const std::shared_ptr<ReadBuffer>& request);
     // The start function of the reader's read command: reads the oldest
-    // queued request into its buffer (one command is posted per request). A request that cannot be
-    // read gets its `failed` flag.
+    // queued request into its buffer (one command is posted per request). A
+    // request that cannot be read gets its `failed` flag.
     void OnReadCommand(unsigned queue, ReadCommandHandler::Done done);
 
     static std::string MakeIndexFileName(int64_t time);
@@ -106,10 +110,18 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
     bool IsDataFileOpened() const;
     void OnRead(const std::shared_ptr<ReadBuffer>& request, const std::error_code& error);
 
+    // A request with the data file it was queued for and a hold on that
+    // file's read handle (both empty when no data file was open).
+    struct QueuedRead {
+        std::shared_ptr<ReadBuffer> request;
+        std::shared_ptr<DataFile> file;
+        DataFile::ReadHold hold;
+    };
+
     mutable ContainerMutex mutex_;
     boost::asio::io_context& io_;
     std::shared_ptr<BufferPool> bufferPool_;
-    std::vector<std::shared_ptr<ReadBuffer>> readRequests_;
+    std::vector<QueuedRead> readRequests_;
     const std::filesystem::path folderPath_;
     const std::string driveName_;
     bool dataFileOpened_ = false;

@@ -187,8 +187,10 @@ bool FileWriter::Write(const std::shared_ptr<WriteBuffer>& buffer, ResultCallbac
         if (callback) callback(queue, error, message, bytes, lastTime, trackId);
     };
     commandHandler_->Enqueue(location_.channelId, std::move(command));
+    // The drive falls behind this channel for a while; every buffer is
+    // still written.
     if (const size_t queued = writeBuffers_.Size(); queued > kTooManyBuffers) {
-        OLOG(kLogFatal) << "Path[" << folderPath_
+        OLOG(kLogWarning) << "Path[" << folderPath_
                         << "], Write Buffer is too much. size = " << queued;
     }
     return true;

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/store/HourFixture.h"
 #include "tests/support/HourDatabase.h"
+#include "tests/support/LogCapture.h"
 
 namespace orvale::test {
 namespace {
@@ -200,6 +206,84 @@ TEST_F(FileReaderTest, SecondsOfAnAbandonedWriterStayReadable) {
         EXPECT_EQ(KeyTimes(*read), (std::vector<int64_t>{t}));
         reader->CloseDataFile();
     }
+}
+
+// Readers and writers of one hour opening and closing at once: a writer
+// fills the hour file by file while readers each open the file of a second,
+// queue a read of it behind the other readers' reads and at once close the
+// file, step to the next one or let the reader go. A read queued on a file
+// reads that file, byte for byte; none meets a closed descriptor.
+TEST_F(FileReaderTest, ReadsQueuedBeforeTheirFileClosesReadThatFileWhole) {
+    constexpr int64_t kFiles = 5;
+    constexpr int64_t kSecondsPerFile = 16;
+    constexpr uint32_t kFrameSize = 6000;
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 120;
+    enum Then { kClose, kStep, kLetGo, kThens };
+    const LogCapture log;
+    std::atomic<int64_t> written{0};  // the last second the writer has reported
+
+    std::thread writing([&] {
+        for (int64_t file = 0; file < kFiles; ++file) {
+            const int64_t first = kHourStart + file * kSecondsPerFile;
+            auto writer = MakeWriter(kProfileNormal, first, 1 << 20);
+            for (int64_t t = first; t < first + kSecondsPerFile; t += 2) {
+                EXPECT_EQ(WriteAndWait(*writer, Seconds(t, t + 1, kFrameSize)).error, 0);
+                written = t + 1;
+            }
+            writer->Close();
+        }
+    });
+    const auto reading = [&](int id) {
+        std::mt19937 random(static_cast<unsigned>(id));
+        for (int round = 0; round < kRounds; ++round) {
+            while (written.load() == 0) std::this_thread::yield();
+            const int64_t seconds = written.load() - kHourStart + 1;
+            const int64_t t = kHourStart + static_cast<int64_t>(random() % seconds);
+            auto reader = OpenHour();
+            ASSERT_TRUE(reader->OpenDataFileAt(t, true)) << t;
+            std::vector<recorder::index_row_s> rows;
+            ASSERT_TRUE(reader->GetIFrameIndex(rows));
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                                          [t](const auto& r) { return r.keyTime == t; });
+            ASSERT_NE(row, rows.end()) << t;
+            auto request = std::make_shared<ReadBuffer>(64 << 10);
+            request->windowStart = static_cast<int64_t>(row->keyOffset);
+            request->windowEnd = request->windowStart + recorder::kRecordHeaderSize +
+                                 recorder::kVideoInfoLength + kFrameSize;
+            request->scanKeyFrames = 1;
+            reader->QueueRead(request);
+            std::future<uint32_t> read = EnqueueRead(reader);
+            const auto then = static_cast<Then>((round + id) % kThens);
+            switch (then) {
+                case kClose:
+                    reader->CloseDataFile();
+                    break;
+                case kStep:
+                    reader->OpenNextDataFile();
+                    break;
+                default:
+                    reader.reset();
+                    break;
+            }
+            ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            const uint32_t result = read.get();
+            ASSERT_EQ(result, 0U) << "second " << t << ", then " << then;
+            ASSERT_TRUE(request->ready);
+            EXPECT_EQ(KeyTimes(*request), (std::vector<int64_t>{t}));
+            const uint8_t* data = request->Data() + request->readPosition +
+                                  recorder::kRecordHeaderSize + recorder::kVideoInfoLength;
+            EXPECT_TRUE(std::all_of(data, data + kFrameSize,
+                                    [t](uint8_t byte) { return byte == static_cast<uint8_t>(t); }))
+                << "second " << t << ", then " << then;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int id = 0; id < kReaders; ++id) readers.emplace_back(reading, id);
+    for (auto& reader : readers) reader.join();
+    writing.join();
+    EXPECT_EQ(log.Count("Bad file descriptor"), 0U);
+    EXPECT_EQ(log.Count("Failed to read a data"), 0U);
 }
 
 TEST_F(FileReaderTest, MissingHourIsReported) {
