@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 using common::kLogDebug;
 using common::kLogError;
 using common::kLogFatal;
+using common::kLogInfo;
 
 namespace {
 
@@ -72,8 +73,9 @@ bool FileReader::OpenIndexFile(int64_t time) {
 bool FileReader::OpenMetaDataFile(int64_t time) {
     const fs::path path = folderPath_ / MetaDataFile::MakeFileName(time);
     metaDataFile_ = MetaDataFile::Create(path, folders_);
+    // A camera that sends no metadata leaves its hours without the file.
     if (!Exists(path)) {
-        OLOG(kLogFatal) << "MID[" << mediaId_ << "] Not exists a metadata file. path = " << path;
+        OLOG(kLogInfo) << "MID[" << mediaId_ << "] Not exists a metadata file. path = " << path;
         return false;
     }
     if (!metaDataFile_->Open(0)) {
