@@ -10,10 +10,10 @@
 // through the drive's read command handler, one at a time per channel. A
 // request reads the data file that was current when it was queued, through
 // a hold on that file's handle taken then: closing or stepping the file
-// before the read starts neither fails it nor sends it to another file (or
-// to another file that took the descriptor's number). Every log line starts
-// with "MID[" + the media id. Registers its hour folder as in use. Held by
-// shared pointers (queued reads keep it alive).
+// before the read starts neither fails the read nor sends it to another
+// file. Lock order: `mutex_`, then the data file's handle lock (QueueRead).
+// Every log line starts with "MID[" + the media id. Registers its hour
+// folder as in use. Held by shared pointers (queued reads keep it alive).
 #pragma once
 
 #include <cstdint>

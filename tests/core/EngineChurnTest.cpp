@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -124,8 +125,9 @@ TEST_F(EngineChurnTest, DeletedRecordersAndMediaLeaveNoMemoryThatGrowsWithTheirN
     ASSERT_GE(readings.size(), 3U);
     std::vector<double> growth;
     for (size_t i = 1; i < readings.size(); ++i) growth.push_back(readings[i] - readings[i - 1]);
-    std::nth_element(growth.begin(), growth.begin() + growth.size() / 2, growth.end());
-    const double perRoundKiB = growth[growth.size() / 2] * 1024.0 / step;
+    const auto median = growth.begin() + static_cast<std::ptrdiff_t>(growth.size() / 2);
+    std::nth_element(growth.begin(), median, growth.end());
+    const double perRoundKiB = *median * 1024.0 / step;
     std::printf(
         "churn: %d rounds; resident %.1f MiB after %d, %.1f MiB after %d; median step "
         "+%.2f KiB a round over %zu steps of %d\n",

@@ -279,6 +279,7 @@ TEST_F(FileReaderTest, ReadsQueuedBeforeTheirFileClosesReadThatFileWhole) {
         }
     };
     std::vector<std::thread> readers;
+    readers.reserve(kReaders);
     for (int id = 0; id < kReaders; ++id) readers.emplace_back(reading, id);
     for (auto& reader : readers) reader.join();
     writing.join();
