@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/playback/PlaybackFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace orvale::recorder {
 namespace {
@@ -19,6 +20,7 @@ using test::Delivery;
 using test::kDay1;
 using test::kHour;
 using test::kMainType;
+using test::LogCapture;
 using test::Stream;
 
 constexpr int64_t kS = kDay1 + 10 * kHour;
@@ -159,8 +161,10 @@ TEST_F(PlaybackBackupTest, AStoppedBackupSendsOneFinalHeader) {
 // read lands in memory nobody else has, and the new window reads what it
 // asked for. The drive's read queue of the channel is held up by a command
 // of the test's own, so the reads are surely still on their way; rounds
-// without it race real reads (the sanitizer builds watch those).
+// without it race real reads (the sanitizer builds watch those). A read
+// queued before the stop closed its file still reads that file.
 TEST_F(PlaybackBackupTest, StopsAndRepositionsWhileAReadIsInFlight) {
+    const LogCapture log;
     Stream stream;
     stream.frameSize = 40000;
     RecordThroughEngine(kS, kS + 19, stream);
@@ -217,6 +221,7 @@ TEST_F(PlaybackBackupTest, StopsAndRepositionsWhileAReadIsInFlight) {
         }
         medium.reset();
     }
+    EXPECT_EQ(log.Count("Bad file descriptor"), 0U);
 }
 
 }  // namespace
