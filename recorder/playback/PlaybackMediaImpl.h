@@ -280,6 +280,12 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The window of a buffer that goes on where the window before it ended
     // inside a record (`resumeAt`), in the row that holds that record.
     bool ResumeInRow(ReadBuffer& buffer);
+    // Whether the record a resumed window begins with can be whole: within
+    // its file and the largest second; the buffer grows to hold it.
+    bool HoldsRecordAt(ReadBuffer& buffer);
+    // Passes over the second of a record that cannot be whole (named as
+    // lost by a backup); the window goes on at the next second.
+    bool SkipResumedSecond(ReadBuffer& buffer);
     bool OpenPrevious(ReadBuffer& buffer);
     bool OpenNext(ReadBuffer& buffer);
     // One try of OpenNext; `unreadable` when it failed at a file or hour

@@ -119,7 +119,22 @@ bool PlaybackMediaImpl::ResumeInRow(ReadBuffer& buffer) {
         [](uint64_t offset, const index_row_s& row) { return offset < row.keyOffset; });
     if (after == indexRows_.begin()) return false;
     currentRow_ = static_cast<size_t>(after - indexRows_.begin()) - 1;
+    if (!HoldsRecordAt(buffer)) return SkipResumedSecond(buffer);
     return SetReadBufferOffset(buffer, buffer.resumeAt, true);
+}
+
+bool PlaybackMediaImpl::SkipResumedSecond(ReadBuffer& buffer) {
+    NoteLost(indexRows_[currentRow_].keyTime);
+    buffer.resumeAt = 0;
+    buffer.resumeLength = 0;
+    if (currentRow_ + 1 < indexRows_.size()) {
+        ++currentRow_;
+        return SetReadBufferOffset(buffer, static_cast<int64_t>(indexRows_[currentRow_].keyOffset),
+                                   true);
+    }
+    // The file's last second: what follows is the next file's.
+    buffer.lastWindow = 1;
+    return OpenNext(buffer);
 }
 
 bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {

@@ -10,7 +10,6 @@
 #include <regex>
 
 #include "tests/core/RecordedChannelFixture.h"
-#include "tests/support/LogCapture.h"
 
 namespace orvale::recorder {
 namespace {
@@ -109,19 +108,6 @@ TEST_F(ReadingPastGapsTest, ReverseFromAPausedOpenInTheLostTailOfACutFilePlaysTh
     std::vector<int> expected;
     for (int s = 89; s >= 0; --s) expected.push_back(s);
     EXPECT_EQ(order, expected);
-}
-
-// The seconds named by the export's "Seconds not exported" line.
-std::set<int64_t> NamedAsNotExported(const test::LogCapture& log) {
-    std::set<int64_t> named;
-    for (const auto& line : log.Lines()) {
-        const auto at = line.text.find("Seconds not exported = ");
-        if (at == std::string::npos) continue;
-        std::stringstream list(line.text.substr(at + 23));
-        std::string item;
-        while (std::getline(list, item, ',')) named.insert(std::stoll(item));
-    }
-    return named;
 }
 
 struct VanishCase {
