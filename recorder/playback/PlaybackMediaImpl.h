@@ -62,6 +62,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recorder/api/Interfaces.h"
@@ -295,7 +296,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // that cannot be opened.
     bool OpenNextDataFileOfHour();
     // The time after which the next hour is looked for: the reader's last
-    // second, or for a backup the end of the last hour it passed by.
+    // second, or, when its index cannot tell, the last one read.
     int64_t NextFrom();
     // The last second of the data file being played (forward), or its first.
     int64_t DataFileBound(bool forward) const;
@@ -392,6 +393,10 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void NoteUndelivered();
     // Logs the hours listed at the start that the backup never reached.
     bool MissedHours() const;
+    // An hour of the backup's range whose index cannot be read whole (or
+    // is held by another process): passed by, and its seconds, as far as
+    // the index lists them, or else the hour, named as not exported.
+    void NoteUnreadableHour(IndexFile& file, IndexFile::Whole whole, int64_t from, int64_t to);
     // --- (PlaybackLeftOut.cpp) ---
     // A video second the backup handed to the host.
     void NoteExported(int64_t second);
@@ -412,6 +417,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     const std::shared_ptr<Channel> channel_;
     std::shared_ptr<FileReader> reader_;
     std::vector<dual_track_row_s> dualTrackRows_;  // of the hour read, in time order
+    // The track folders of hours found unreadable, which the walk passes by.
+    Channel::TrackFolders unreadable_;
     std::atomic<uint32_t> requestedProfile_{kMainProfile};
     uint32_t profileInUse_ = kMainProfile;
     const std::string session_;
@@ -458,10 +465,12 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::set<int64_t> lostSeconds_;            // ... the seconds it left out
     std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
     std::vector<int64_t> backupSeconds_;       // ... their recorded seconds, in time order
-    int64_t passedUpTo_ = 0;                   // ... the end of the last hour it passed by
-    std::vector<int64_t> reachedHours_;        // ... the hours it read
-    std::vector<int64_t> exportedSeconds_;     // ... the seconds it exported, in order
-    bool holdFinalHeader_ = false;             // while an open is being answered
+    std::vector<int64_t> unreadableSeconds_;   // ... the seconds of hours it cannot read
+    // ... and those hours' spans where their seconds cannot be listed.
+    std::vector<std::pair<int64_t, int64_t>> lostSpans_;
+    std::vector<int64_t> reachedHours_;     // ... the hours it read
+    std::vector<int64_t> exportedSeconds_;  // ... the seconds it exported, in order
+    bool holdFinalHeader_ = false;          // while an open is being answered
     // The hours from the open (or the start of reading) to its end, on
     // every recorded drive: overwrite passes them by while they are read.
     HourHold heldHours_;

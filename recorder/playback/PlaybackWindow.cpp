@@ -280,9 +280,9 @@ int64_t PlaybackMediaImpl::FindSwitchTime(bool forward) const {
 
 bool PlaybackMediaImpl::HasNextRecording() {
     if (reader_->HasNextDataFile()) return true;
-    return channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_),
-                                        reader_->GetEndTime(false), requestedProfile_.load(),
-                                        backup_.load()) != nullptr;
+    return channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_), NextFrom(),
+                                        requestedProfile_.load(), backup_.load(), nullptr, nullptr,
+                                        &unreadable_) != nullptr;
 }
 
 bool PlaybackMediaImpl::IsSwitchAhead(int64_t switchTime, bool rowEnd, int64_t rowEndTime,

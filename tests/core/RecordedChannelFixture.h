@@ -321,6 +321,22 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
         return heard.WaitForFinal();
     }
 
+    // Exports [from, to] (absolute seconds); `hook` hears each of its calls
+    // before `heard` does. True once its final header came.
+    bool ExportWith(Heard& heard, int64_t from, int64_t to,
+                    std::function<void(const playback_media_header_s&, long size)> hook) {
+        auto medium = Medium(1);
+        medium->OpenMedia(
+            1, from, to, 1, false, true, kMainType,
+            [data = heard.Data(), hook = std::move(hook)](playback_media_header_s* header,
+                                                          long size, unsigned char* bytes) {
+                hook(*header, size);
+                return data(header, size, bytes);
+            },
+            [](unsigned, unsigned) {});
+        return heard.WaitForFinal();
+    }
+
     // Plays from `from` at `speed` on the test's clock, a millisecond a
     // tick, until the medium stops reading.
     void Play(Heard& heard, int from, int speed) {

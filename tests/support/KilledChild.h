@@ -3,24 +3,49 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <boost/process.hpp>
 
 namespace orvale::test {
 
-// Runs `program` with `args` until it prints the line "ready", then kills
-// it and waits for its end; false when it ended before it was ready.
+// A child process started and waited for until it prints the line
+// "ready"; killed (SIGKILL) at Kill or destruction.
+class ReadyChild {
+  public:
+    ReadyChild(const std::string& program, const std::vector<std::string>& args)
+        : child_(program, boost::process::args(args), boost::process::std_out > out_,
+                 boost::process::std_err > boost::process::null) {
+        std::string line;
+        while (!ready_ && std::getline(out_, line)) ready_ = line == "ready";
+    }
+    ~ReadyChild() { Kill(); }
+    ReadyChild(const ReadyChild&) = delete;
+    ReadyChild& operator=(const ReadyChild&) = delete;
+
+    // False when it ended before it was ready.
+    bool Ready() const { return ready_; }
+    void Kill() {
+        if (killed_) return;
+        killed_ = true;
+        std::error_code error;
+        child_.terminate(error);
+        child_.wait(error);
+    }
+
+  private:
+    boost::process::ipstream out_;
+    boost::process::child child_;
+    bool ready_ = false;
+    bool killed_ = false;
+};
+
+// Runs `program` with `args` until it prints "ready", then kills it and
+// waits for its end; false when it ended before it was ready.
 inline bool RunUntilReadyAndKill(const std::string& program, const std::vector<std::string>& args) {
-    namespace bp = boost::process;
-    bp::ipstream out;
-    bp::child child(program, bp::args(args), bp::std_out > out, bp::std_err > bp::null);
-    std::string line;
-    bool ready = false;
-    while (!ready && std::getline(out, line)) ready = line == "ready";
-    child.terminate();
-    child.wait();
-    return ready;
+    ReadyChild child(program, args);
+    return child.Ready();
 }
 
 }  // namespace orvale::test
