@@ -211,16 +211,17 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // hour's first (last) data file. With `busy` given, a channel held
     // exclusively (a drive change, an overwrite) is not waited for: nullptr
     // is answered and *busy set. The track folders in `passBy` (hours the
-    // caller found it cannot read) are passed by unopened.
+    // caller found it cannot read) are passed by unopened; those of hours
+    // the walk finds damaged or held by another process are added to it.
     std::shared_ptr<FileReader> FindNextFileReader(uint32_t mediaId, int32_t trackId, int64_t time,
                                                    uint32_t profileType, bool fixedProfile,
                                                    bool* busy = nullptr, int64_t* at = nullptr,
-                                                   const TrackFolders* passBy = nullptr);
+                                                   TrackFolders* passBy = nullptr);
     std::shared_ptr<FileReader> FindPreviousFileReader(uint32_t mediaId, int32_t trackId,
                                                        int64_t time, uint32_t profileType,
                                                        bool fixedProfile, bool* busy = nullptr,
                                                        int64_t* at = nullptr,
-                                                       const TrackFolders* passBy = nullptr);
+                                                       TrackFolders* passBy = nullptr);
     // Whether a recorded drive other than `driveName` holds the track's hour
     // of `time`: only then can the next second after a data file lie on
     // another drive within the hour. Takes no lock.
@@ -260,7 +261,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     struct FinderRule {
         std::function<std::optional<int64_t>(FileReader&, int64_t hour)> candidate;
         std::function<bool(int64_t candidate, int64_t best)> take;
-        const TrackFolders* passBy = nullptr;
+        TrackFolders* passBy = nullptr;
     };
 
     void AddRecordedDriveUnlocked(const std::shared_ptr<Drive>& drive);

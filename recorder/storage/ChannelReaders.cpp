@@ -116,7 +116,12 @@ std::shared_ptr<FileReader> Channel::WalkReaders(uint32_t mediaId, int32_t track
                 const auto candidate = rule.candidate(*reader, hour);
                 if (!candidate) {
                     const auto index = reader->GetIndexFile();
-                    damagedHere = damagedHere || (index && index->FoundDamage());
+                    const bool damagedIndex = index && index->FoundDamage();
+                    damagedHere = damagedHere || damagedIndex;
+                    if (rule.passBy != nullptr &&
+                        (damagedIndex || (index && index->HeldElsewhere()))) {
+                        rule.passBy->insert(track);
+                    }
                 }
                 if (!candidate || !rule.take(*candidate, best) || (kept && *candidate == best)) {
                     continue;
@@ -178,7 +183,7 @@ std::shared_ptr<FileReader> Channel::FindFileReader2(uint32_t mediaId, uint32_t 
 std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_t trackId,
                                                         int64_t time, uint32_t profileType,
                                                         bool fixedProfile, bool* busy, int64_t* at,
-                                                        const TrackFolders* passBy) {
+                                                        TrackFolders* passBy) {
     OLOG(kLogDebug) << "MID[" << mediaId << "], FindNextFileReader() STIME=" << time
                     << ", ProfileType=" << profileType;
     if (at != nullptr) *at = 0;
@@ -213,8 +218,7 @@ std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_
 std::shared_ptr<FileReader> Channel::FindPreviousFileReader(uint32_t mediaId, int32_t trackId,
                                                             int64_t time, uint32_t profileType,
                                                             bool fixedProfile, bool* busy,
-                                                            int64_t* at,
-                                                            const TrackFolders* passBy) {
+                                                            int64_t* at, TrackFolders* passBy) {
     OLOG(kLogDebug) << "MID[" << mediaId << "], FindPreviousFileReader() STIME=" << time
                     << ", ProfileType=" << profileType;
     if (at != nullptr) *at = 0;
