@@ -8,6 +8,13 @@
 // backup (export) delivers everything of its range on a worker thread
 // without pacing and ends with one final header.
 //
+// Every window makes progress: one that begins inside a record the window
+// before could not hold grows to hold it, up to the largest second, and a
+// record longer than that or than its file costs its second. An hour whose
+// index cannot be read whole, or that another process holds past one brief
+// wait, is passed by (`unreadable_`, which the channel's walks skip); a
+// backup names its seconds, or the hour, as not exported.
+//
 // Who drives it: whoever calls Process (the engine's playback timer, tests
 // with their own clock); a backup drives itself on the worker pool. One step
 // delivers at most one video frame; Process repeats steps only while they
