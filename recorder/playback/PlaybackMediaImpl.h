@@ -257,9 +257,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The time a repositioning without a time of its own goes to.
     int64_t CurrentTime(int64_t time) const;
     int64_t NowNs() const { return clock_(); }
-    void CallData(playback_media_header_s& header, long size, const uint8_t* data);
     void StepWhileDue(bool armed, int64_t syncTime);
-    // --- callouts (PlaybackMediaImpl.cpp) ---
+    // --- callouts (PlaybackCallouts.cpp) ---
     // Calls `call` with the lock let go (see the header comment); under it.
     template <class Call>
     void CallOut(Call&& call);
@@ -281,6 +280,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // True while this thread runs a callback of any medium.
     static bool InCallout();
     void StopAfterException(const char* what);
+    void CallData(playback_media_header_s& header, long size, const uint8_t* data);
+    // The callbacks this thread is inside of, of any medium.
+    static inline thread_local int calloutDepth_ = 0;
 
     // --- reading windows (PlaybackOpen.cpp, PlaybackWindow.cpp) ---
     bool OpenMediaInternal(int64_t time);
@@ -503,5 +505,25 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::atomic<uint64_t> calloutEnds_{0};
     ReadSignal calloutSignal_;  // a callout ended (calloutEnds_ moved)
 };
+
+template <class Call>
+void PlaybackMediaImpl::CallOut(Call&& call) {
+    if (CalloutElsewhere()) AwaitOtherCallout();
+    const bool outermost = calloutOwner_ == std::thread::id();
+    calloutOwner_ = std::this_thread::get_id();
+    // Taken back (and the callout ended) also when the callback throws.
+    struct Let {
+        PlaybackMediaImpl& medium;
+        const bool outermost;
+        const int depth;
+        ~Let() {
+            --calloutDepth_;
+            medium.mutex_.TakeBack(depth);
+            if (outermost) medium.EndCallout();
+        }
+    } let{*this, outermost, mutex_.Lend()};
+    ++calloutDepth_;
+    call();
+}
 
 }  // namespace orvale::recorder
