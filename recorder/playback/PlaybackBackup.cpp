@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <list>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
@@ -24,6 +27,46 @@ namespace {
 // a completion's wake-up be missed.
 constexpr auto kReadPoll = std::chrono::milliseconds(1);
 constexpr int64_t kHour = 3600;
+
+// The recorded seconds of [from, to] of the profile as far as a damaged
+// index lists them whole: its dual-track rows, or else its key-frame rows
+// (main profile); false when neither can be read.
+bool ListedSeconds(IndexFile& file, bool mainProfile, int64_t from, int64_t to,
+                   std::vector<int64_t>& seconds) {
+    std::vector<dual_track_row_s> rows;
+    if (file.ReadDualTrackRows(rows)) {
+        for (const dual_track_row_s& row : rows) {
+            if ((mainProfile ? row.high : row.low) && row.time >= from && row.time <= to) {
+                seconds.push_back(row.time);
+            }
+        }
+        return true;
+    }
+    std::vector<index_row_s> keys;
+    if (!mainProfile || !file.ReadAllIndexRows(keys)) return false;
+    for (const index_row_s& key : keys) {
+        if (key.keyTime >= from && key.keyTime <= to) seconds.push_back(key.keyTime);
+    }
+    return true;
+}
+
+// Whether a track folder whose index is missing holds data files.
+bool HoldsDataFiles(const std::filesystem::path& track) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(track, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto extension = it->path().extension();
+        if (extension == ".kvthdt" || extension == ".kvtldt") return true;
+    }
+    return false;
+}
+
+// "a" for a second, "a..b" for a span of them.
+std::string SpanText(const std::pair<int64_t, int64_t>& span) {
+    return span.first == span.second
+               ? std::to_string(span.first)
+               : std::to_string(span.first) + ".." + std::to_string(span.second);
+}
 
 }  // namespace
 
@@ -106,11 +149,12 @@ void PlaybackMediaImpl::EndBackup(int32_t marker) {
     if (marker == 3 && (secondLost_ || MissedHours() || LeftOutSeconds())) marker = 4;
     OLOG(kLogDebug) << "MID[" << mediaId_ << "], backup end"
                     << (marker == 3 ? std::string() : ", backup_status=" + std::to_string(marker));
-    if (!lostSeconds_.empty()) {
+    if (!lostSeconds_.empty() || !lostSpans_.empty()) {
+        std::vector<std::pair<int64_t, int64_t>> items(lostSpans_);
+        for (const int64_t second : lostSeconds_) items.emplace_back(second, second);
+        std::sort(items.begin(), items.end());
         std::string seconds;
-        for (const int64_t second : lostSeconds_) {
-            seconds += (seconds.empty() ? "" : ",") + std::to_string(second);
-        }
+        for (const auto& item : items) seconds += (seconds.empty() ? "" : ",") + SpanText(item);
         OLOG(kLogError) << "MID[" << mediaId_ << "], Seconds not exported = " << seconds;
     }
     playback_media_header_s header;
@@ -128,7 +172,9 @@ void PlaybackMediaImpl::ListBackupHours() {
     backupHours_.clear();
     reachedHours_.clear();
     backupSeconds_.clear();
-    passedUpTo_ = 0;
+    unreadable_.clear();
+    unreadableSeconds_.clear();
+    lostSpans_.clear();
     if (!channel_ || startTime_ <= 0 || endTime_ < startTime_) return;
     const auto trackId = static_cast<int32_t>(trackId_);
     // The export starts at the first key frame of its range: the seconds
@@ -143,6 +189,14 @@ void PlaybackMediaImpl::ListBackupHours() {
         const int64_t to = std::min(hour + kHour - 1, endTime_);
         bool listed = false;
         for (const auto& file : files) {
+            const IndexFile::Whole whole = file->CheckWhole();
+            if (whole != IndexFile::Whole::kSound) {
+                if (whole != IndexFile::Whole::kMissing ||
+                    HoldsDataFiles(file->GetPath().parent_path())) {
+                    NoteUnreadableHour(*file, whole, from, to);
+                }
+                continue;
+            }
             if (!file->HasRecord(from, to)) continue;
             if (!listed) backupHours_.push_back(hour);
             listed = true;
@@ -165,6 +219,28 @@ void PlaybackMediaImpl::ListBackupHours() {
     backupSeconds_.erase(backupSeconds_.begin(),
                          std::lower_bound(backupSeconds_.begin(), backupSeconds_.end(),
                                           firstKey != 0 ? firstKey : endTime_ + 1));
+    // Those of the hours it cannot read count whether or not the export
+    // starts before them.
+    backupSeconds_.insert(backupSeconds_.end(), unreadableSeconds_.begin(),
+                          unreadableSeconds_.end());
+    std::sort(backupSeconds_.begin(), backupSeconds_.end());
+    backupSeconds_.erase(std::unique(backupSeconds_.begin(), backupSeconds_.end()),
+                         backupSeconds_.end());
+}
+
+void PlaybackMediaImpl::NoteUnreadableHour(IndexFile& file, IndexFile::Whole whole, int64_t from,
+                                           int64_t to) {
+    unreadable_.insert(file.GetPath().parent_path());
+    OLOG(kLogError) << "MID[" << mediaId_ << "], An hour of the export cannot be read"
+                    << (whole == IndexFile::Whole::kHeld ? " (another process holds it)" : "")
+                    << ". path = " << file.GetPath();
+    const bool mainProfile = requestedProfile_.load() == kMainProfile;
+    if (whole == IndexFile::Whole::kDamaged &&
+        ListedSeconds(file, mainProfile, from, to, unreadableSeconds_)) {
+        return;
+    }
+    secondLost_ = true;
+    lostSpans_.emplace_back(from, to);
 }
 
 void PlaybackMediaImpl::NoteUndelivered() {

@@ -122,10 +122,18 @@ void PlaybackMediaImpl::PrefetchIfDue() {
             ? back.cutAt
             : 0;
     if (resumeAt != 0) lastWindow = 0;
+    // A window goes on after the place the one before it started: a record
+    // that began there and still did not fit is as long as its header says
+    // (the next window grows to hold it) or cannot be whole.
+    uint64_t resumeLength = resumeAt != 0 ? back.cutLength : 0;
+    if (resumeAt != 0 && resumeAt <= back.windowStart && resumeLength == 0) {
+        resumeLength = UINT64_MAX;
+    }
     readBuffers_.push_back(bufferPool_->GetReadBuffer());
     ReadBuffer& next = *readBuffers_.back();
     next.lastWindow = lastWindow;
     next.resumeAt = resumeAt;
+    next.resumeLength = resumeLength;
     if (speed_ < 0) next.reverse = 1;
     if (switchTime != 0) {
         // The other profile's reader is found afresh at the switch time.

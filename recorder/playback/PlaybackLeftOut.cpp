@@ -33,6 +33,8 @@ bool PlaybackMediaImpl::LeftOutSeconds() {
     if (!channel_->ListIndexFiles(static_cast<int32_t>(trackId_), from, to, files)) return false;
     bool leftOut = false;
     for (const auto& file : files) {
+        // An hour found unreadable is named already, and not waited for again.
+        if (unreadable_.count(file->GetPath().parent_path()) != 0) continue;
         std::vector<index_row_s> rows;
         if (!file->ReadAllIndexRows(rows)) continue;
         for (const index_row_s& row : rows) {

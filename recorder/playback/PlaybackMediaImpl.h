@@ -8,6 +8,13 @@
 // backup (export) delivers everything of its range on a worker thread
 // without pacing and ends with one final header.
 //
+// Every window makes progress: one that begins inside a record the window
+// before could not hold grows to hold it, up to the largest second, and a
+// record longer than that or than its file costs its second. An hour whose
+// index cannot be read whole, or that another process holds past one brief
+// wait, is passed by (`unreadable_`, which the channel's walks skip); a
+// backup names its seconds, or the hour, as not exported.
+//
 // Who drives it: whoever calls Process (the engine's playback timer, tests
 // with their own clock); a backup drives itself on the worker pool. One step
 // delivers at most one video frame; Process repeats steps only while they
@@ -62,6 +69,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recorder/api/Interfaces.h"
@@ -249,9 +257,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The time a repositioning without a time of its own goes to.
     int64_t CurrentTime(int64_t time) const;
     int64_t NowNs() const { return clock_(); }
-    void CallData(playback_media_header_s& header, long size, const uint8_t* data);
     void StepWhileDue(bool armed, int64_t syncTime);
-    // --- callouts (PlaybackMediaImpl.cpp) ---
+    // --- callouts (PlaybackCallouts.cpp) ---
     // Calls `call` with the lock let go (see the header comment); under it.
     template <class Call>
     void CallOut(Call&& call);
@@ -273,6 +280,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // True while this thread runs a callback of any medium.
     static bool InCallout();
     void StopAfterException(const char* what);
+    void CallData(playback_media_header_s& header, long size, const uint8_t* data);
+    // The callbacks this thread is inside of, of any medium.
+    static inline thread_local int calloutDepth_ = 0;
 
     // --- reading windows (PlaybackOpen.cpp, PlaybackWindow.cpp) ---
     bool OpenMediaInternal(int64_t time);
@@ -280,6 +290,12 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // The window of a buffer that goes on where the window before it ended
     // inside a record (`resumeAt`), in the row that holds that record.
     bool ResumeInRow(ReadBuffer& buffer);
+    // Whether the record a resumed window begins with can be whole: within
+    // its file and the largest second; the buffer grows to hold it.
+    bool HoldsRecordAt(ReadBuffer& buffer);
+    // Passes over the second of a record that cannot be whole (named as
+    // lost by a backup); the window goes on at the next second.
+    bool SkipResumedSecond(ReadBuffer& buffer);
     bool OpenPrevious(ReadBuffer& buffer);
     bool OpenNext(ReadBuffer& buffer);
     // One try of OpenNext; `unreadable` when it failed at a file or hour
@@ -289,7 +305,7 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // that cannot be opened.
     bool OpenNextDataFileOfHour();
     // The time after which the next hour is looked for: the reader's last
-    // second, or for a backup the end of the last hour it passed by.
+    // second, or, when its index cannot tell, the last one read.
     int64_t NextFrom();
     // The last second of the data file being played (forward), or its first.
     int64_t DataFileBound(bool forward) const;
@@ -386,6 +402,10 @@ class PlaybackMediaImpl : public PlaybackMedia,
     void NoteUndelivered();
     // Logs the hours listed at the start that the backup never reached.
     bool MissedHours() const;
+    // An hour of the backup's range whose index cannot be read whole (or
+    // is held by another process): passed by, and its seconds, as far as
+    // the index lists them, or else the hour, named as not exported.
+    void NoteUnreadableHour(IndexFile& file, IndexFile::Whole whole, int64_t from, int64_t to);
     // --- (PlaybackLeftOut.cpp) ---
     // A video second the backup handed to the host.
     void NoteExported(int64_t second);
@@ -406,6 +426,8 @@ class PlaybackMediaImpl : public PlaybackMedia,
     const std::shared_ptr<Channel> channel_;
     std::shared_ptr<FileReader> reader_;
     std::vector<dual_track_row_s> dualTrackRows_;  // of the hour read, in time order
+    // The track folders of hours found unreadable, which the walk passes by.
+    Channel::TrackFolders unreadable_;
     std::atomic<uint32_t> requestedProfile_{kMainProfile};
     uint32_t profileInUse_ = kMainProfile;
     const std::string session_;
@@ -452,10 +474,12 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::set<int64_t> lostSeconds_;            // ... the seconds it left out
     std::vector<int64_t> backupHours_;         // ... the hours of its range when it began
     std::vector<int64_t> backupSeconds_;       // ... their recorded seconds, in time order
-    int64_t passedUpTo_ = 0;                   // ... the end of the last hour it passed by
-    std::vector<int64_t> reachedHours_;        // ... the hours it read
-    std::vector<int64_t> exportedSeconds_;     // ... the seconds it exported, in order
-    bool holdFinalHeader_ = false;             // while an open is being answered
+    std::vector<int64_t> unreadableSeconds_;   // ... the seconds of hours it cannot read
+    // ... and those hours' spans where their seconds cannot be listed.
+    std::vector<std::pair<int64_t, int64_t>> lostSpans_;
+    std::vector<int64_t> reachedHours_;     // ... the hours it read
+    std::vector<int64_t> exportedSeconds_;  // ... the seconds it exported, in order
+    bool holdFinalHeader_ = false;          // while an open is being answered
     // The hours from the open (or the start of reading) to its end, on
     // every recorded drive: overwrite passes them by while they are read.
     HourHold heldHours_;
@@ -481,5 +505,25 @@ class PlaybackMediaImpl : public PlaybackMedia,
     std::atomic<uint64_t> calloutEnds_{0};
     ReadSignal calloutSignal_;  // a callout ended (calloutEnds_ moved)
 };
+
+template <class Call>
+void PlaybackMediaImpl::CallOut(Call&& call) {
+    if (CalloutElsewhere()) AwaitOtherCallout();
+    const bool outermost = calloutOwner_ == std::thread::id();
+    calloutOwner_ = std::this_thread::get_id();
+    // Taken back (and the callout ended) also when the callback throws.
+    struct Let {
+        PlaybackMediaImpl& medium;
+        const bool outermost;
+        const int depth;
+        ~Let() {
+            --calloutDepth_;
+            medium.mutex_.TakeBack(depth);
+            if (outermost) medium.EndCallout();
+        }
+    } let{*this, outermost, mutex_.Lend()};
+    ++calloutDepth_;
+    call();
+}
 
 }  // namespace orvale::recorder

@@ -119,7 +119,22 @@ bool PlaybackMediaImpl::ResumeInRow(ReadBuffer& buffer) {
         [](uint64_t offset, const index_row_s& row) { return offset < row.keyOffset; });
     if (after == indexRows_.begin()) return false;
     currentRow_ = static_cast<size_t>(after - indexRows_.begin()) - 1;
+    if (!HoldsRecordAt(buffer)) return SkipResumedSecond(buffer);
     return SetReadBufferOffset(buffer, buffer.resumeAt, true);
+}
+
+bool PlaybackMediaImpl::SkipResumedSecond(ReadBuffer& buffer) {
+    NoteLost(indexRows_[currentRow_].keyTime);
+    buffer.resumeAt = 0;
+    buffer.resumeLength = 0;
+    if (currentRow_ + 1 < indexRows_.size()) {
+        ++currentRow_;
+        return SetReadBufferOffset(buffer, static_cast<int64_t>(indexRows_[currentRow_].keyOffset),
+                                   true);
+    }
+    // The file's last second: what follows is the next file's.
+    buffer.lastWindow = 1;
+    return OpenNext(buffer);
 }
 
 bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
@@ -129,6 +144,9 @@ bool PlaybackMediaImpl::OpenFirst(ReadBuffer& buffer, int64_t time) {
     }
     const bool forward = buffer.reverse == 0;
     const uint32_t requested = requestedProfile_.load();
+    // Hours passed by are tried again at a new start; a backup's were found
+    // when it began.
+    if (!backup_) unreadable_.clear();
     bool damaged = false;
     auto reader =
         backup_ ? channel_->FindFileReader(mediaId_, trackId_, time, requested, forward, &damaged)
@@ -227,12 +245,12 @@ bool PlaybackMediaImpl::FindAcrossDrives(bool forward, std::shared_ptr<FileReade
     if (bound == 0 || !channel_->HoldsHourElsewhere(reader_->GetDriveName(), trackId, bound)) {
         return true;
     }
-    found =
-        forward
-            ? channel_->FindNextFileReader(mediaId_, trackId, bound, requestedProfile_.load(),
-                                           backup_.load(), ChannelBusyFlag(), &at)
-            : channel_->FindPreviousFileReader(mediaId_, trackId, bound, requestedProfile_.load(),
-                                               backup_.load(), ChannelBusyFlag(), &at);
+    found = forward
+                ? channel_->FindNextFileReader(mediaId_, trackId, bound, requestedProfile_.load(),
+                                               backup_.load(), ChannelBusyFlag(), &at, &unreadable_)
+                : channel_->FindPreviousFileReader(mediaId_, trackId, bound,
+                                                   requestedProfile_.load(), backup_.load(),
+                                                   ChannelBusyFlag(), &at, &unreadable_);
     if (!found) return !channelBusy_;
     // The reader's own data files of the hour are stepped through in place.
     if (at != 0 && found->GetFolderPath() == reader_->GetFolderPath()) {
@@ -252,21 +270,22 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
     if (!FindAcrossDrives(false, previous, at)) return false;
     if (previous || !reader_->OpenPreviousDataFile()) {
         if (!previous) {
-            previous = channel_->FindPreviousFileReader(mediaId_, static_cast<int32_t>(trackId_),
-                                                        leftHour, requestedProfile_.load(),
-                                                        backup_.load(), ChannelBusyFlag(), &at);
+            previous = channel_->FindPreviousFileReader(
+                mediaId_, static_cast<int32_t>(trackId_), leftHour, requestedProfile_.load(),
+                backup_.load(), ChannelBusyFlag(), &at, &unreadable_);
         }
         if (!previous) {
             if (!channelBusy_)
                 OLOG(kLogError) << "MID[" << mediaId_ << "], Not found file reader. #3";
             return false;
         }
-        if (!previous->OpenDataFileAt(at, false)) {
+        std::vector<dual_track_row_s> dual;
+        if (!previous->OpenDataFileAt(at, false) || !LoadDualTrackRows(*previous, dual)) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #3";
+            // Passed by at the next try.
+            unreadable_.insert(previous->GetFolderPath());
             return false;
         }
-        std::vector<dual_track_row_s> dual;
-        if (!LoadDualTrackRows(*previous, dual)) return false;
         const uint32_t profile = ProfileTypeOf(*previous);
         changed = profile != profileInUse_;
         profileInUse_ = profile;
@@ -291,14 +310,15 @@ bool PlaybackMediaImpl::OpenPrevious(ReadBuffer& buffer) {
 }
 
 bool PlaybackMediaImpl::OpenNext(ReadBuffer& buffer) {
-    // A backup goes on past a data file or hour it cannot read (gone under
-    // it, no rows left) with the next one it can; what it left out is named
-    // at its end. Each failed try moves past one file or hour.
+    // Reading goes on past a data file or hour it cannot read (gone under
+    // it, no rows left, an index damaged or held by another process) with
+    // the next one it can; a backup names what it left out at its end. Each
+    // failed try moves past one file or hour.
     // Bounded as well, should a file's or hour's bounds read back wrong.
     constexpr int kMostPassedBy = 10'000;
     bool unreadable = false;
     for (int tries = 0; !OpenNextOnce(buffer, unreadable); ++tries) {
-        if (!backup_ || !unreadable || tries == kMostPassedBy) return false;
+        if (!unreadable || tries == kMostPassedBy) return false;
         unreadable = false;
     }
     return true;
@@ -312,9 +332,9 @@ bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
     if (!FindAcrossDrives(true, next, at)) return false;
     if (next || !OpenNextDataFileOfHour()) {
         if (!next) {
-            next = channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_),
-                                                NextFrom(), requestedProfile_.load(),
-                                                backup_.load(), ChannelBusyFlag(), &at);
+            next = channel_->FindNextFileReader(
+                mediaId_, static_cast<int32_t>(trackId_), NextFrom(), requestedProfile_.load(),
+                backup_.load(), ChannelBusyFlag(), &at, &unreadable_);
         }
         if (!next) {
             // A recording that goes on elsewhere (another drive) has its
@@ -325,21 +345,16 @@ bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
             }
             return false;
         }
-        if (!next->OpenDataFileAt(at, true)) {
+        std::vector<dual_track_row_s> dual;
+        if (!next->OpenDataFileAt(at, true) || (!backup_ && !LoadDualTrackRows(*next, dual))) {
             OLOG(kLogError) << "MID[" << mediaId_ << "], Not found data file. #2";
-            // The hour is passed by: the next try starts after its end.
-            const int64_t end = next->GetEndTime(false);
-            unreadable = backup_ && end > NextFrom();
-            if (unreadable) {
-                passedUpTo_ = end;
-                reader_ = std::move(next);
-            }
+            // The hour is passed by: the next try looks past it.
+            unreadable_.insert(next->GetFolderPath());
+            unreadable = true;
             return false;
         }
         const uint32_t profile = ProfileTypeOf(*next);
         if (!backup_) {
-            std::vector<dual_track_row_s> dual;
-            if (!LoadDualTrackRows(*next, dual)) return false;
             dualTrackRows_ = std::move(dual);
             changed = profile != profileInUse_;
         }
@@ -375,7 +390,10 @@ bool PlaybackMediaImpl::OpenNextOnce(ReadBuffer& buffer, bool& unreadable) {
 
 int64_t PlaybackMediaImpl::NextFrom() {
     const int64_t end = reader_->GetEndTime(false);
-    return backup_ ? std::max(end, passedUpTo_) : end;
+    if (end != 0 || indexRows_.empty()) return end;
+    // The hour's index no longer says where the hour ends (gone or damaged
+    // under the reader): the next hour is looked for after what was read.
+    return indexRows_.back().keyTime;
 }
 
 bool PlaybackMediaImpl::OpenNextDataFileOfHour() {

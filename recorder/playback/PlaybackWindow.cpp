@@ -8,6 +8,7 @@
 
 #include "common/Log.h"
 #include "recorder/playback/PlaybackMediaImpl.h"
+#include "recorder/store/DataFile.h"
 #include "recorder/store/FrameRecord.h"
 
 namespace orvale::recorder {
@@ -42,6 +43,26 @@ bool PlaybackMediaImpl::GrowFor(ReadBuffer& buffer, int64_t need, const char* li
     buffer.Resize(static_cast<uint64_t>(need + kPartialSectors));
     buffer.resized = 1;
     return true;
+}
+
+bool PlaybackMediaImpl::HoldsRecordAt(ReadBuffer& buffer) {
+    const uint64_t length = buffer.resumeLength;
+    if (length == 0) return true;  // its header lies in the window
+    const auto file = reader_->GetCurrentDataFile();
+    const int64_t fileSize = file ? file->GetFileSize() : 0;
+    const bool inFile =
+        length <= static_cast<uint64_t>(std::max<int64_t>(0, fileSize - buffer.resumeAt));
+    if (inFile && static_cast<int64_t>(length) <= Room(buffer)) return true;
+    if (inFile && static_cast<int64_t>(length) + kPartialSectors <= ReadBuffer::kMaxCapacity) {
+        OLOG(kLogDebug) << "MID[" << mediaId_ << "], Resize #5, current max size=" << Room(buffer)
+                        << ", need size=" << length;
+        buffer.Resize(length + static_cast<uint64_t>(kPartialSectors));
+        buffer.resized = 1;
+        return true;
+    }
+    OLOG(kLogError) << "MID[" << mediaId_ << "], A record that cannot be whole is skipped with its "
+                    << "second. offset=" << buffer.resumeAt << ", length=" << length;
+    return false;
 }
 
 void PlaybackMediaImpl::EndWindowAt(ReadBuffer& buffer, size_t row) {
@@ -259,9 +280,9 @@ int64_t PlaybackMediaImpl::FindSwitchTime(bool forward) const {
 
 bool PlaybackMediaImpl::HasNextRecording() {
     if (reader_->HasNextDataFile()) return true;
-    return channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_),
-                                        reader_->GetEndTime(false), requestedProfile_.load(),
-                                        backup_.load()) != nullptr;
+    return channel_->FindNextFileReader(mediaId_, static_cast<int32_t>(trackId_), NextFrom(),
+                                        requestedProfile_.load(), backup_.load(), nullptr, nullptr,
+                                        &unreadable_) != nullptr;
 }
 
 bool PlaybackMediaImpl::IsSwitchAhead(int64_t switchTime, bool rowEnd, int64_t rowEndTime,

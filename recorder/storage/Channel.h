@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -187,6 +188,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     int DeleteOldestHours(int64_t recordingTime, int64_t requiredSize, bool backFill = false,
                           bool evenWithRoom = false);
 
+    // Track folders of hours, as a reader's walk passes them by.
+    using TrackFolders = std::set<std::filesystem::path>;
     // Readers and listings (ChannelReaders.cpp). Profile type 6 reads the
     // low profile, any other the main one. Ranges cover every hour from the
     // hour of `start` through the hour of `end`.
@@ -207,14 +210,18 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // the hour's first (last) one, and *at is 0: the reader starts at the
     // hour's first (last) data file. With `busy` given, a channel held
     // exclusively (a drive change, an overwrite) is not waited for: nullptr
-    // is answered and *busy set.
+    // is answered and *busy set. The track folders in `passBy` (hours the
+    // caller found it cannot read) are passed by unopened; those of hours
+    // the walk finds damaged or held by another process are added to it.
     std::shared_ptr<FileReader> FindNextFileReader(uint32_t mediaId, int32_t trackId, int64_t time,
                                                    uint32_t profileType, bool fixedProfile,
-                                                   bool* busy = nullptr, int64_t* at = nullptr);
+                                                   bool* busy = nullptr, int64_t* at = nullptr,
+                                                   TrackFolders* passBy = nullptr);
     std::shared_ptr<FileReader> FindPreviousFileReader(uint32_t mediaId, int32_t trackId,
                                                        int64_t time, uint32_t profileType,
                                                        bool fixedProfile, bool* busy = nullptr,
-                                                       int64_t* at = nullptr);
+                                                       int64_t* at = nullptr,
+                                                       TrackFolders* passBy = nullptr);
     // Whether a recorded drive other than `driveName` holds the track's hour
     // of `time`: only then can the next second after a data file lie on
     // another drive within the hour. Takes no lock.
@@ -254,6 +261,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     struct FinderRule {
         std::function<std::optional<int64_t>(FileReader&, int64_t hour)> candidate;
         std::function<bool(int64_t candidate, int64_t best)> take;
+        TrackFolders* passBy = nullptr;
     };
 
     void AddRecordedDriveUnlocked(const std::shared_ptr<Drive>& drive);

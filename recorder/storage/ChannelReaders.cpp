@@ -108,13 +108,20 @@ std::shared_ptr<FileReader> Channel::WalkReaders(uint32_t mediaId, int32_t track
              hour += step) {
             bool damagedHere = false;
             for (const auto& drive : drives) {
-                if (!Exists(drive->GetTrackPath(id_, hour, trackId))) continue;
+                const fs::path track = drive->GetTrackPath(id_, hour, trackId);
+                if (rule.passBy != nullptr && rule.passBy->count(track) != 0) continue;
+                if (!Exists(track)) continue;
                 auto reader = MakeReader(*drive, hour, trackId, profileType);
                 reader->SetMediaId(mediaId);
                 const auto candidate = rule.candidate(*reader, hour);
                 if (!candidate) {
                     const auto index = reader->GetIndexFile();
-                    damagedHere = damagedHere || (index && index->FoundDamage());
+                    const bool damagedIndex = index && index->FoundDamage();
+                    damagedHere = damagedHere || damagedIndex;
+                    if (rule.passBy != nullptr &&
+                        (damagedIndex || (index && index->HeldElsewhere()))) {
+                        rule.passBy->insert(track);
+                    }
                 }
                 if (!candidate || !rule.take(*candidate, best) || (kept && *candidate == best)) {
                     continue;
@@ -175,8 +182,8 @@ std::shared_ptr<FileReader> Channel::FindFileReader2(uint32_t mediaId, uint32_t 
 
 std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_t trackId,
                                                         int64_t time, uint32_t profileType,
-                                                        bool fixedProfile, bool* busy,
-                                                        int64_t* at) {
+                                                        bool fixedProfile, bool* busy, int64_t* at,
+                                                        TrackFolders* passBy) {
     OLOG(kLogDebug) << "MID[" << mediaId << "], FindNextFileReader() STIME=" << time
                     << ", ProfileType=" << profileType;
     if (at != nullptr) *at = 0;
@@ -185,6 +192,7 @@ std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_
     if (!LockShared(lock, busy)) return nullptr;
     int64_t inHour = 0;
     FinderRule rule;
+    rule.passBy = passBy;
     rule.candidate = [&](FileReader& reader, int64_t hour) -> std::optional<int64_t> {
         if (!reader.OpenIndexFile(hour)) return std::nullopt;
         if (hour == HourStart(time)) {
@@ -210,7 +218,7 @@ std::shared_ptr<FileReader> Channel::FindNextFileReader(uint32_t mediaId, int32_
 std::shared_ptr<FileReader> Channel::FindPreviousFileReader(uint32_t mediaId, int32_t trackId,
                                                             int64_t time, uint32_t profileType,
                                                             bool fixedProfile, bool* busy,
-                                                            int64_t* at) {
+                                                            int64_t* at, TrackFolders* passBy) {
     OLOG(kLogDebug) << "MID[" << mediaId << "], FindPreviousFileReader() STIME=" << time
                     << ", ProfileType=" << profileType;
     if (at != nullptr) *at = 0;
@@ -219,6 +227,7 @@ std::shared_ptr<FileReader> Channel::FindPreviousFileReader(uint32_t mediaId, in
     if (!LockShared(lock, busy)) return nullptr;
     int64_t inHour = 0;
     FinderRule rule;
+    rule.passBy = passBy;
     rule.candidate = [&](FileReader& reader, int64_t hour) -> std::optional<int64_t> {
         if (!reader.OpenIndexFile(hour)) return std::nullopt;
         const bool sameHour = hour == HourStart(time);

@@ -123,11 +123,11 @@ std::unique_ptr<SQLite::Database> Connect(const fs::path& path) {
 
 }  // namespace
 
-std::unique_ptr<SQLite::Database> OpenHourlyDatabase(const fs::path& path) {
+std::unique_ptr<SQLite::Database> OpenHourlyDatabase(const fs::path& path, int busyTimeoutMs) {
     auto db = Connect(path);
     // Set first: switching a fresh copy to write-ahead logging needs a lock
     // that another writer of the hour may hold for a moment.
-    db->setBusyTimeout(kHourlyBusyTimeoutMs);
+    db->setBusyTimeout(busyTimeoutMs);
     UseWriteAheadLog(*db);
     return db;
 }

@@ -28,6 +28,11 @@ namespace orvale::recorder {
 // How long a connection waits for another writer of the same hour (the
 // normal writer's close, the low writer, the ARB merge) before it gives up.
 inline constexpr int kHourlyBusyTimeoutMs = 5000;
+// How long a reader waits for an hour: within this process it shares the
+// hour with its writers and seldom waits at all, and an hour another
+// process holds is held for as long as that one runs. The reader reports
+// the hour as unreadable after this one brief wait and goes on.
+inline constexpr int kHourlyReadBusyTimeoutMs = 1000;
 
 // The SQLite file system every connection to an hour file goes through,
 // the engine's and its tools' alike. It keeps the write-ahead log's index in
@@ -46,7 +51,8 @@ inline constexpr const char* kHourFileVfs = "unix-excl";
 // logging and the busy timeout, through kHourFileVfs. Throws
 // SQLite::Exception on failure, "database is locked" among them when
 // another process holds the hour.
-std::unique_ptr<SQLite::Database> OpenHourlyDatabase(const std::filesystem::path& path);
+std::unique_ptr<SQLite::Database> OpenHourlyDatabase(const std::filesystem::path& path,
+                                                     int busyTimeoutMs = kHourlyBusyTimeoutMs);
 
 // Whether a failure of an hour file says another writer holds the hour
 // ("database is locked" once the busy timeout is over): the hour is theirs,

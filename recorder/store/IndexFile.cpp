@@ -242,7 +242,8 @@ void IndexFile::LogException(const std::exception& e, const std::string& stateme
 
 void IndexFile::Connect() {
     auto use = std::make_unique<HourFileUse>(path_);
-    database_ = OpenHourlyDatabase(path_);
+    database_ = OpenHourlyDatabase(
+        path_, hourStart_ == 0 ? kHourlyReadBusyTimeoutMs : kHourlyBusyTimeoutMs);
     use_ = std::move(use);
 }
 
@@ -258,13 +259,39 @@ void IndexFile::Disconnect() {
 
 bool IndexFile::EnsureOpen() {
     if (database_ || !Exists()) return true;
+    heldElsewhere_ = false;
     try {
         Connect();
         return true;
     } catch (const std::exception& e) {
         LogException(e);
+        heldElsewhere_ = HeldByAnotherWriter(e);
         use_.reset();
         return false;
+    }
+}
+
+IndexFile::Whole IndexFile::CheckWhole() {
+    std::error_code error;
+    const auto size = fs::file_size(path_, error);
+    if (error) return Exists() ? Whole::kDamaged : Whole::kMissing;
+    // An empty file would be taken for an empty database (and given a
+    // header by the first connection).
+    if (size == 0) return Whole::kDamaged;
+    if (!EnsureOpen()) return heldElsewhere_ ? Whole::kHeld : Whole::kDamaged;
+    if (!database_) return Whole::kMissing;
+    try {
+        const std::string check = database_->execAndGet("PRAGMA quick_check").getString();
+        if (check == "ok" && database_->tableExists("T_INDEX") &&
+            database_->tableExists("T_DUALTRACKINDEX")) {
+            return Whole::kSound;
+        }
+        OLOG(kLogError) << "Path: " << path_ << ", the index is damaged: " << check;
+        damaged_ = true;
+        return Whole::kDamaged;
+    } catch (const std::exception& e) {
+        LogException(e);
+        return HeldByAnotherWriter(e) ? Whole::kHeld : Whole::kDamaged;
     }
 }
 

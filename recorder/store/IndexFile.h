@@ -58,7 +58,8 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     // Makes sure the file exists, holds the pre-filled rows of the hour that
     // starts at `hourStart`, and is connected.
     bool Open(int64_t hourStart);
-    // Whether the last Open failed because another writer holds the hour.
+    // Whether the last Open or EnsureOpen failed because another process (or
+    // writer) holds the hour.
     bool HeldElsewhere() const { return heldElsewhere_; }
     // Whether a call since the object was made (or since its file was
     // replaced) found the file damaged.
@@ -71,8 +72,14 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     // can a file of the hour have lost its last row.
     bool TakeSupersededOther() { return std::exchange(supersededOther_, false); }
     // Connects when the file exists and no connection is held; false only
-    // when connecting failed.
+    // when connecting failed (HeldElsewhere then tells whether another
+    // process holds the hour). A reader's connection waits for the hour
+    // kHourlyReadBusyTimeoutMs at most.
     bool EnsureOpen();
+    // What a reader finds of the whole file: every page sound (SQLite's
+    // quick check), or why not. Costs a read of the file.
+    enum class Whole { kSound, kMissing, kDamaged, kHeld };
+    Whole CheckWhole();
     const std::filesystem::path& GetPath() const { return path_; }
 
     // One batch of written seconds, in one transaction: all or nothing. Its

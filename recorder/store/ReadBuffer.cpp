@@ -53,11 +53,18 @@ SecondCheck CheckRecords(const uint8_t* bytes, uint64_t begin, uint64_t end, int
 }
 
 // The position of the first record of [begin, end) that goes on past `end`
-// (the records before it are whole; CheckRecords said so).
-uint64_t CutRecord(const uint8_t* bytes, uint64_t begin, uint64_t end) {
+// (the records before it are whole; CheckRecords said so), and the length
+// its header gives (0 when the header goes on past `end` too).
+uint64_t CutRecord(const uint8_t* bytes, uint64_t begin, uint64_t end, uint64_t& length) {
     uint64_t position = begin;
     FrameRecordView view;
     while (ViewRecord(bytes, position, end, view) == RecordCheck::kRecord) position += view.length;
+    length = 0;
+    if (position + kRecordHeaderSize <= end) {
+        record_header_s header;
+        std::memcpy(&header, bytes + position, kRecordHeaderSize);
+        length = uint64_t{kRecordHeaderSize} + header.payloadLength;
+    }
     return position;
 }
 
@@ -102,7 +109,9 @@ void ReadBuffer::Reset() {
     seconds.clear();
     openEnded = 0;
     cutAt = 0;
+    cutLength = 0;
     resumeAt = 0;
+    resumeLength = 0;
     damaged.clear();
     damageNoted = 0;
 }
@@ -122,6 +131,7 @@ const DamagedSpan* ReadBuffer::DamagedAt(uint64_t position) const {
 void ReadBuffer::CheckSeconds() {
     damaged.clear();
     cutAt = 0;
+    cutLength = 0;
     // A window that goes on inside a second may name none.
     if (seconds.empty() && resumeAt == 0) return;
     const uint8_t* bytes = Data();
@@ -140,7 +150,7 @@ void ReadBuffer::CheckSeconds() {
         const SecondCheck result = CheckRecords(bytes, begin, end, keyTime, keySize, hour);
         if (result == SecondCheck::kSound) return;
         if (result == SecondCheck::kCut && roomEnds && end == limit) {
-            cutAt = FileOffset(CutRecord(bytes, begin, end));
+            cutAt = FileOffset(CutRecord(bytes, begin, end, cutLength));
             return;
         }
         damaged.push_back({begin, end, spanTime});

@@ -122,10 +122,15 @@ class ReadBuffer {
     // Set by the read: the data-file offset of the record the window ends
     // inside (0: none). Only for an `openEnded` window read whole.
     int64_t cutAt = 0;
+    // ... and that record's length as its header gives it (0: the header
+    // itself was cut). Believed by nobody before it is checked against the
+    // file and the largest second.
+    uint64_t cutLength = 0;
     // Set by the playback code: the window begins at this offset inside
     // the second of the row before it, where the window before ended (0: at
     // a row).
     int64_t resumeAt = 0;
+    uint64_t resumeLength = 0;         // the length of the record there (0: not known)
     std::vector<DamagedSpan> damaged;  // set by CheckSeconds, in order
     uint8_t damageNoted = 0;           // the playback code has counted `damaged`
 

@@ -7,6 +7,13 @@
 // index row. Prints "ready" once that file and the hour's index are there,
 // and waits to be killed.
 // Exits 1 when it cannot get there.
+//
+// recording_crash_child <drive folder> <host folder> big-last-second
+//
+// Records the frames of RecordedFrames.h, seconds 0 to kCrashLeftLast of
+// 10:00, the last one with frames longer than a small read buffer, until
+// the index holds them all while the data file is still being written (its
+// last row without END). Prints "ready" and waits to be killed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +30,7 @@
 #include "recorder/store/FileWriter.h"
 #include "recorder/store/IndexFile.h"
 #include "tests/core/ChildRecording.h"
+#include "tests/core/RecordedFrames.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/IndexedSeconds.h"
 
@@ -43,14 +51,61 @@ bool HoldsDataFile(const fs::path& folder) {
     return false;
 }
 
+// An engine recording onto drive D with data files of `dataFileMiB`, and
+// its recorder of cam1 started with frame times; nullptr when it failed.
+recorder::IRecorder* StartRecordingOnD(recorder::MediaRecorder& engine, int64_t dataFileMiB) {
+    engine.SetDataFileSize(dataFileMiB);
+    engine.Initialize();
+    std::string letter = "D";
+    engine.SetMediaDrive(letter, recorder::MEDIA_DRIVE_STATUS_ALLOCATE);
+    std::string id = "cam1";
+    recorder::IRecorder* recorder = test::child::CreateAlwaysRecorder(engine, id);
+    if (recorder == nullptr) return nullptr;
+    recorder->SetUseFrameTime(true);
+    return recorder->StartRecording() ? recorder : nullptr;
+}
+
+int RecordBigLastSecond(const fs::path& drive) {
+    namespace frames = recorder::frames;
+    recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(100)});
+    recorder::MediaRecorder engine;
+    recorder::IRecorder* recorder = StartRecordingOnD(engine, 8);
+    if (recorder == nullptr) return 1;
+    // The second after the last one makes the last one go to the disk.
+    for (int s = 0; s <= frames::kCrashLeftLast + 1; ++s) {
+        for (int f = 0; f < frames::kFrames; ++f) {
+            if (!frames::PushFrame(*recorder, s, f, f == 0, frames::CrashLeftFrameSize(s, f))) {
+                return 1;
+            }
+        }
+        recorder->WaitWriteBufferCount(1, 2000);
+    }
+    const fs::path index = drive / "KVTRecordData" / "cam1" / "2024" / "12" / "10" / "10" / "0001" /
+                           recorder::IndexFile::MakeFileName(kHour);
+    const int64_t last = kHour + frames::kCrashLeftLast;
+    if (!test::child::WaitUntil(
+            [&] {
+                const auto seconds = test::IndexedSeconds(index);
+                return std::find(seconds.begin(), seconds.end(), last) != seconds.end();
+            },
+            3000)) {
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     const fs::path drive = argv[1];
     platform::SetHostFolder(argv[2]);
     test::InstalledFakeVolumes volumes;
     volumes->AddFixed('D', drive.string(), 500 * test::kGiB, 200 * test::kGiB);
+    if (argc == 4)
+        return std::string(argv[3]) == "big-last-second" ? RecordBigLastSecond(drive) : 2;
     const fs::path channel = drive / "KVTRecordData" / "cam1" / "2024" / "12" / "10";
     const fs::path firstTrack = channel / "10" / "0001";
     const fs::path nextTrack = channel / "11" / "0001";
@@ -65,15 +120,8 @@ int main(int argc, char** argv) {
         });
 
     recorder::MediaRecorder engine;
-    engine.SetDataFileSize(4);
-    engine.Initialize();
-    std::string letter = "D";
-    engine.SetMediaDrive(letter, recorder::MEDIA_DRIVE_STATUS_ALLOCATE);
-    std::string id = "cam1";
-    recorder::IRecorder* recorder = test::child::CreateAlwaysRecorder(engine, id);
+    recorder::IRecorder* recorder = StartRecordingOnD(engine, 4);
     if (recorder == nullptr) return 1;
-    recorder->SetUseFrameTime(true);
-    if (!recorder->StartRecording()) return 1;
 
     for (int64_t t = kHour; t < kHour + kSeconds; ++t) {
         test::child::PushSecond(*recorder, t);

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/process.hpp>
-
 #include "recorder/store/IndexFile.h"
 #include "tests/core/PlaybackEngineFixture.h"
 #include "tests/support/IndexedSeconds.h"
+#include "tests/support/KilledChild.h"
 
 namespace orvale::test {
 namespace {
@@ -57,16 +56,9 @@ class CrashReclaimTest : public PlaybackEngineFixture {
     }
 
     void RecordAndKill() {
-        namespace bp = boost::process;
-        bp::ipstream out;
-        bp::child child(ORVALE_CRASH_CHILD, DriveRoot('D').string(), host_.Str(), bp::std_out > out,
-                        bp::std_err > bp::null);
-        std::string line;
-        bool ready = false;
-        while (!ready && std::getline(out, line)) ready = line == "ready";
-        ASSERT_TRUE(ready) << "the recording ended before it could be killed";
-        child.terminate();  // SIGKILL
-        child.wait();
+        ASSERT_TRUE(
+            RunUntilReadyAndKill(ORVALE_CRASH_CHILD, {DriveRoot('D').string(), host_.Str()}))
+            << "the recording ended before it could be killed";
     }
 };
 

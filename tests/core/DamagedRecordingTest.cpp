@@ -231,16 +231,9 @@ TEST_F(DamagedRecordingFixture, AnExportWhoseHourWentBeforeItGotThereEndsFailed)
 
     Heard heard;
     std::atomic<bool> removed{false};
-    auto medium = Medium(1);
-    const auto data = heard.Data();
-    medium->OpenMedia(
-        1, kS, kS + int64_t{2} * kHour + 4, 1, false, true, kMainType,
-        [&](playback_media_header_s* header, long size, unsigned char* bytes) {
-            if (!removed.exchange(true)) fs::remove_all(middle);
-            return data(header, size, bytes);
-        },
-        [](unsigned, unsigned) {});
-    heard.WaitForFinal();
+    ExportWith(heard, kS, kS + int64_t{2} * kHour + 4, [&](const auto&, long) {
+        if (!removed.exchange(true)) fs::remove_all(middle);
+    });
     EXPECT_EQ(heard.Finals(), std::vector<int>{4});
     EXPECT_EQ(heard.Wrong(), 0);
     for (const int s : {0, kSeconds - 1, 2 * kHour, 2 * kHour + 4}) {

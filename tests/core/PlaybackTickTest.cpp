@@ -3,6 +3,7 @@
 // other media play on meanwhile.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -26,7 +27,9 @@ class LockHeld {
     explicit LockHeld(Mutex& mutex, std::atomic<bool>* taking = nullptr)
         : thread_([this, &mutex, taking] {
               if (taking != nullptr) *taking = true;
+              const auto asked = std::chrono::steady_clock::now();
               const std::lock_guard lock(mutex);
+              waited_ = std::chrono::steady_clock::now() - asked;
               inside_.set_value();
               released_.wait_for(std::chrono::seconds(10));
           }) {}
@@ -39,8 +42,11 @@ class LockHeld {
 
     // True once the thread holds the lock (waits up to 10 s for it).
     bool Held() { return entered_.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+    // How long the thread waited for the lock (once Held).
+    std::chrono::steady_clock::duration Waited() const { return waited_; }
 
   private:
+    std::chrono::steady_clock::duration waited_{};
     std::promise<void> inside_;
     std::future<void> entered_ = inside_.get_future();
     std::promise<void> release_;
@@ -99,13 +105,16 @@ class PlaybackTickTest : public test::PlaybackEngineFixture {
     }
 
     // Whether medium 1 plays five more frames within 2 s while another
-    // thread holds `held`'s lock (`taking`: as LockHeld's).
-    bool OnePlaysWhileHeld(PlaybackMediaImpl& held, std::atomic<bool>* taking = nullptr) {
+    // thread holds `held`'s lock (`taking`: as LockHeld's; `waited`, when
+    // given, is how long that thread waited for the lock).
+    bool OnePlaysWhileHeld(PlaybackMediaImpl& held, std::atomic<bool>* taking = nullptr,
+                           std::chrono::steady_clock::duration* waited = nullptr) {
         LockHeld holder(PlaybackMediaInternals::MutexOf(held), taking);
         if (!holder.Held()) {
             ADD_FAILURE() << "the holder never got the lock";
             return false;
         }
+        if (waited != nullptr) *waited = holder.Waited();
         const size_t before = sink_.Videos(1).size();
         return sink_.WaitFor([&] { return sink_.Videos(1).size() >= before + 5; },
                              std::chrono::seconds(2));
@@ -122,14 +131,19 @@ TEST_F(PlaybackTickTest, AMediumHeldByAnotherThreadHoldsNoOtherUp) {
 
 // The same, with the lock asked for while the timer has it let go for one
 // of that medium's callbacks: the caller waits for the callback's end, and
-// the timer, back from it, is not held on its way.
+// the timer, back from it, is not held on its way. A caller waits only so
+// long for a lent lock: a callback that outlasts that (a loaded machine can
+// stretch its short sleep past it) lets the caller in, so such a try proves
+// nothing and is made again with another callback.
 TEST_F(PlaybackTickTest, AMediumTakenDuringItsCallbackHoldsNoOtherUp) {
+    constexpr int kTries = 5;
+    std::array<std::promise<void>, kTries> inCallback;
+    std::atomic<int> tryNumber{0};
     std::atomic<bool> catchOne{false};
     std::atomic<bool> taking{false};
-    std::promise<void> inCallback;
     const auto hook = [&](const test::Heard& heard) {
         if (heard.mediaId != 2 || heard.kind != 1 || !catchOne.exchange(false)) return;
-        inCallback.set_value();
+        inCallback[tryNumber].set_value();
         for (int i = 0; i < 1000 && !taking; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -144,11 +158,21 @@ TEST_F(PlaybackTickTest, AMediumTakenDuringItsCallbackHoldsNoOtherUp) {
     PlaybackMediaImpl* held = OpenTwo(hook);
     ASSERT_NE(held, nullptr);
 
-    catchOne = true;
-    ASSERT_EQ(inCallback.get_future().wait_for(std::chrono::seconds(10)),
-              std::future_status::ready);
-    EXPECT_TRUE(OnePlaysWhileHeld(*held, &taking))
-        << "the timer waited, back from medium 2's callback, for its holder";
+    for (int i = 0; i < kTries; ++i) {
+        tryNumber = i;
+        taking = false;
+        catchOne = true;
+        ASSERT_EQ(inCallback[i].get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+        std::chrono::steady_clock::duration waited{};
+        const bool played = OnePlaysWhileHeld(*held, &taking, &waited);
+        if (played) return;
+        if (waited < MediumLock::kLenderPatience) {
+            ADD_FAILURE() << "the timer waited, back from medium 2's callback, for its holder";
+            return;
+        }
+    }
+    ADD_FAILURE() << "every callback outlasted a caller's patience";
 }
 
 // An open finds its hour and reads its index while its channel is held (as

@@ -10,7 +10,6 @@
 #include <regex>
 
 #include "tests/core/RecordedChannelFixture.h"
-#include "tests/support/LogCapture.h"
 
 namespace orvale::recorder {
 namespace {
@@ -111,19 +110,6 @@ TEST_F(ReadingPastGapsTest, ReverseFromAPausedOpenInTheLostTailOfACutFilePlaysTh
     EXPECT_EQ(order, expected);
 }
 
-// The seconds named by the export's "Seconds not exported" line.
-std::set<int64_t> NamedAsNotExported(const test::LogCapture& log) {
-    std::set<int64_t> named;
-    for (const auto& line : log.Lines()) {
-        const auto at = line.text.find("Seconds not exported = ");
-        if (at == std::string::npos) continue;
-        std::stringstream list(line.text.substr(at + 23));
-        std::string item;
-        while (std::getline(list, item, ',')) named.insert(std::stoll(item));
-    }
-    return named;
-}
-
 struct VanishCase {
     const char* name;
     bool wholeFolder;  // else the data files of the hour alone
@@ -155,25 +141,17 @@ TEST_P(ExportPastVanishedHourTest, TheLaterHoursAreDeliveredAndTheMissingSeconds
     test::LogCapture log;
     Heard heard;
     std::atomic<bool> removed{false};
-    auto medium = Medium(1);
-    const auto data = heard.Data();
     const bool wholeFolder = GetParam().wholeFolder;
-    medium->OpenMedia(
-        1, kS, kS + int64_t{2} * kHour + 5, 1, false, true, kMainType,
-        [&](playback_media_header_s* header, long size, unsigned char* bytes) {
-            if (!removed.exchange(true)) {
-                if (wholeFolder) {
-                    fs::remove_all(middle.parent_path());
-                } else {
-                    for (const auto& entry : fs::directory_iterator(middle)) {
-                        if (entry.path().extension() == ".kvthdt") fs::remove(entry.path());
-                    }
-                }
+    ASSERT_TRUE(ExportWith(heard, kS, kS + int64_t{2} * kHour + 5, [&](const auto&, long) {
+        if (removed.exchange(true)) return;
+        if (wholeFolder) {
+            fs::remove_all(middle.parent_path());
+        } else {
+            for (const auto& entry : fs::directory_iterator(middle)) {
+                if (entry.path().extension() == ".kvthdt") fs::remove(entry.path());
             }
-            return data(header, size, bytes);
-        },
-        [](unsigned, unsigned) {});
-    heard.WaitForFinal();
+        }
+    }));
     EXPECT_EQ(heard.Finals(), std::vector<int>{4});
     EXPECT_EQ(heard.Wrong(), 0);
     for (int s = 0; s < kSeconds; ++s) EXPECT_EQ(heard.Video(s, 0), 1) << "second " << s;
@@ -192,6 +170,48 @@ INSTANTIATE_TEST_SUITE_P(Vanishes, ExportPastVanishedHourTest,
                          ::testing::Values(VanishCase{"HourFolder", true},
                                            VanishCase{"DataFilesOfTheHour", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The hour an export is reading loses its folder under it, with a data
+// file of it still to be read: every later hour is still delivered, and the
+// log names exactly the seconds of that hour it did not deliver.
+TEST_F(ReadingPastGapsTest, AnExportWhoseCurrentHourGoesDeliversEveryLaterHour) {
+    constexpr int kHour = 3600;
+    RecordThroughEngine(0, 9);
+    RecordThroughEngine(kHour, kHour + 29);
+    RecordThroughEngine(kHour + 40, kHour + 59);  // a data file of its own
+    RecordThroughEngine(2 * kHour, 2 * kHour + 9);
+    RecordThroughEngine(3 * kHour, 3 * kHour + 9);
+    ReadWithoutEngine();
+    const fs::path middle = DriveRoot('D') / "KVTRecordData" / "cam1" / "2024" / "12" / "10" / "11";
+    ASSERT_TRUE(fs::exists(middle));
+
+    test::LogCapture log;
+    Heard heard;
+    std::atomic<bool> removed{false};
+    ASSERT_TRUE(ExportWith(heard, kS, kS + int64_t{3} * kHour + 9,
+                           [&](const playback_media_header_s& header, long size) {
+                               if (header.kind == 1 && size > 0 &&
+                                   header.video.time == kS + kHour && !removed.exchange(true)) {
+                                   fs::remove_all(middle);
+                               }
+                           }));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(heard.Finals(), std::vector<int>{4});
+    EXPECT_EQ(heard.Wrong(), 0);
+    for (const int hour : {0, 2 * kHour, 3 * kHour}) {
+        for (int s = hour; s <= hour + 9; ++s) {
+            for (int f = 0; f < kFrames; ++f) {
+                EXPECT_EQ(heard.Video(s, f), 1) << "second " << s << " frame " << f;
+            }
+        }
+    }
+    std::set<int64_t> missing;
+    for (int s = kHour; s <= kHour + 59; ++s) {
+        if ((s < kHour + 30 || s >= kHour + 40) && heard.Video(s, 0) == 0) missing.insert(kS + s);
+    }
+    EXPECT_FALSE(missing.empty()) << "the hour was read whole before it went";
+    EXPECT_EQ(NamedAsNotExported(log), missing);
+}
 
 // A data file that lost its second half names in the log every second it
 // left out, not only those with a key frame.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,47 +34,19 @@
 #include "recorder/storage/Drive.h"
 #include "recorder/store/FrameRecord.h"
 #include "recorder/store/IndexFile.h"
+#include "tests/core/RecordedFrames.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/EngineOnFakeDrives.h"
 #include "tests/support/HourDatabase.h"
+#include "tests/support/LogCapture.h"
 
 namespace orvale::recorder {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kS = 1733824800;  // 2024-12-10 10:00:00 UTC
-constexpr int kSeconds = 120;
-constexpr int kFrames = 10;  // a second
-constexpr uint32_t kVideoSize = 1200;
-constexpr uint32_t kAudioSize = 160;
+using namespace frames;  // NOLINT(google-build-using-namespace): the fixture's own words
 constexpr uint32_t kMainType = PlaybackMediaImpl::kMainProfile;
-
-uint32_t StampOf(int second, int frame) {
-    return static_cast<uint32_t>((kS + second) * 1000 % 1'000'000'000 + int64_t{frame} * 100);
-}
-
-// The payload of one frame: its channel, second and frame in words, then
-// bytes of its own.
-std::vector<uint8_t> Payload(char kind, int second, int frame, uint32_t size) {
-    std::vector<uint8_t> bytes(size);
-    char head[32];
-    const int n = std::snprintf(head, sizeof head, "cam1 %c s=%03d f=%02d ", kind, second, frame);
-    std::memcpy(bytes.data(), head, static_cast<size_t>(n));
-    uint32_t x = static_cast<uint32_t>(second * 131 + frame * 7 + kind) * 2654435761u + 1;
-    for (size_t i = static_cast<size_t>(n); i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<uint8_t>(x);
-    }
-    return bytes;
-}
-
-std::string MetaXml(int second) {
-    return "<MetadataStream><VideoAnalytics><Frame cam=\"cam1\" second=\"" +
-           std::to_string(second) + "\"/></VideoAnalytics></MetadataStream>";
-}
 
 // What one medium handed over, checked as it came: a frame counts only when
 // its bytes are the recorded ones and its header names the second its
@@ -83,6 +56,8 @@ class Heard {
     // Off for recordings whose seconds are the recorder's clock, not the
     // frames' own times.
     bool checkTime = true;
+    // The size of each video frame, when not every one is kVideoSize.
+    std::function<uint32_t(int second, int frame)> videoSize;
 
     OpenMediaCallback Data() {
         return [this](playback_media_header_s* header, long size, unsigned char* data) {
@@ -107,8 +82,10 @@ class Heard {
                 return 0L;
             }
             const bool video = header->kind == 1;
-            const auto expected =
-                Payload(video ? 'v' : 'a', second, frame, video ? kVideoSize : kAudioSize);
+            const auto expected = Payload(video ? 'v' : 'a', second, frame,
+                                          !video      ? kAudioSize
+                                          : videoSize ? videoSize(second, frame)
+                                                      : kVideoSize);
             const bool same = static_cast<size_t>(size) == expected.size() &&
                               std::memcmp(data, expected.data(), expected.size()) == 0;
             if (!same || (video && checkTime && header->video.time != kS + second) ||
@@ -170,6 +147,27 @@ class Heard {
     std::vector<int> finals_;
     int wrong_ = 0;
 };
+
+// The seconds named by an export's "Seconds not exported" line; an item
+// "a..b" names every second from a to b (an hour whose seconds could not be
+// listed).
+[[maybe_unused]] std::set<int64_t> NamedAsNotExported(const test::LogCapture& log) {
+    std::set<int64_t> named;
+    for (const auto& line : log.Lines()) {
+        const auto at = line.text.find("Seconds not exported = ");
+        if (at == std::string::npos) continue;
+        std::stringstream list(line.text.substr(at + 23));
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const auto dots = item.find("..");
+            const int64_t first = std::stoll(item);
+            const int64_t last =
+                dots == std::string::npos ? first : std::stoll(item.substr(dots + 2));
+            for (int64_t s = first; s <= last; ++s) named.insert(s);
+        }
+    }
+    return named;
+}
 
 // Where the records of a data file lie.
 struct RecordAt {
@@ -268,25 +266,8 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
         ASSERT_TRUE(recorder->StartRecording());
         for (int s = from; s <= to; ++s) {
             for (int f = 0; f < kFrames; ++f) {
-                video_frame_header_s video;
-                video.profile = 1;
-                video.codec = 0x1B;
-                video.frameType = f == 0 && s % shape.gop == 0 ? 1 : 2;
-                video.time = static_cast<uint64_t>(kS + shape.cameraOffset + s);
-                video.timeMs = StampOf(s, f) +
-                               static_cast<uint32_t>(shape.cameraOffset * 1000 % 1'000'000'000);
-                video.width = 640;
-                video.height = 360;
-                const auto bytes = Payload('v', s, f, kVideoSize);
-                ASSERT_TRUE(recorder->PushVideoFrame(video, bytes.data(), kVideoSize, 0));
-                audio_frame_header_s audio;
-                audio.codec = 0x10000;
-                audio.timeMs = video.timeMs;
-                audio.format0 = 16;
-                audio.format1 = 8000;
-                audio.format2 = 1;
-                const auto sound = Payload('a', s, f, kAudioSize);
-                ASSERT_TRUE(recorder->PushAudioFrame(audio, sound.data(), kAudioSize));
+                ASSERT_TRUE(PushFrame(*recorder, s, f, f == 0 && s % shape.gop == 0, kVideoSize,
+                                      shape.cameraOffset));
             }
             recorder->WaitWriteBufferCount(1, 2000);
             if (!shape.frameTimes) continue;
@@ -325,9 +306,9 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
     }
 
     std::shared_ptr<PlaybackMediaImpl> Medium(uint32_t id) {
-        auto medium = std::make_shared<PlaybackMediaImpl>(id, 1, channel_, "", &pool_,
-                                                          std::make_shared<BufferPool>(128 * 1024),
-                                                          [this] { return nowNs_.load(); });
+        auto medium = std::make_shared<PlaybackMediaImpl>(
+            id, 1, channel_, "", &pool_, std::make_shared<BufferPool>(readBufferSize_),
+            [this] { return nowNs_.load(); });
         media_.push_back(medium);
         return medium;
     }
@@ -337,6 +318,22 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
         auto medium = Medium(1);
         medium->OpenMedia(1, kS + from, kS + to, 1, false, true, kMainType, heard.Data(),
                           [](unsigned, unsigned) {});
+        return heard.WaitForFinal();
+    }
+
+    // Exports [from, to] (absolute seconds); `hook` hears each of its calls
+    // before `heard` does. True once its final header came.
+    bool ExportWith(Heard& heard, int64_t from, int64_t to,
+                    std::function<void(const playback_media_header_s&, long size)> hook) {
+        auto medium = Medium(1);
+        medium->OpenMedia(
+            1, from, to, 1, false, true, kMainType,
+            [data = heard.Data(), hook = std::move(hook)](playback_media_header_s* header,
+                                                          long size, unsigned char* bytes) {
+                hook(*header, size);
+                return data(header, size, bytes);
+            },
+            [](unsigned, unsigned) {});
         return heard.WaitForFinal();
     }
 
@@ -367,6 +364,7 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
         return statuses_;
     }
 
+    uint32_t readBufferSize_ = 128 * 1024;  // of the media's buffer pool
     std::mutex statusMutex_;
     std::vector<int32_t> statuses_;
     common::AsioThreadPool pool_{2};

@@ -284,7 +284,8 @@ TEST(ReadBufferCheckTest, FrameTimesWithinTheHourAreNoDamage) {
 
 // A window that ends where the buffer's room ends may end inside a record:
 // read whole up to there, the second is sound and the record is where the
-// next window begins. A read that came back short ends the file there.
+// next window begins, with the length its header gives (none when the
+// header itself was cut). A read that came back short ends the file there.
 TEST_F(KeyFrameListTest, AWindowEndingInsideARecordGoesOnWithIt) {
     auto open = Landed(buffer_.Data(), 8192);
     open->windowStart = 0;
@@ -294,6 +295,7 @@ TEST_F(KeyFrameListTest, AWindowEndingInsideARecordGoesOnWithIt) {
     open->CheckSeconds();
     EXPECT_TRUE(open->damaged.empty());
     EXPECT_EQ(open->cutAt, 359);
+    EXPECT_EQ(open->cutLength, 598u - 359u);
 
     auto inside = Landed(buffer_.Data(), 8192);
     inside->windowStart = 0;
@@ -303,6 +305,17 @@ TEST_F(KeyFrameListTest, AWindowEndingInsideARecordGoesOnWithIt) {
     inside->CheckSeconds();
     EXPECT_TRUE(inside->damaged.empty());
     EXPECT_EQ(inside->cutAt, 220);
+    EXPECT_EQ(inside->cutLength, 359u - 220u);
+
+    auto header = Landed(buffer_.Data(), 8192);
+    header->windowStart = 0;
+    header->windowEnd = 365;  // inside the header of 301's key frame
+    header->openEnded = 1;
+    header->seconds = {{0, 300, 100}, {359, 301, 200}};
+    header->CheckSeconds();
+    EXPECT_TRUE(header->damaged.empty());
+    EXPECT_EQ(header->cutAt, 359);
+    EXPECT_EQ(header->cutLength, 0u);
 
     auto known = Landed(buffer_.Data(), 8192);
     known->windowStart = 0;
