@@ -180,7 +180,7 @@ void PlaybackMediaImpl::ListBackupHours() {
     // The export starts at the first key frame of its range: the seconds
     // before it are none of its own. It reads the profile asked for.
     int64_t firstKey = 0;
-    const bool mainProfile = requestedProfile_.load() == kMainProfile;
+    const bool mainProfile = ExportsMainProfile();
     const int profile = mainProfile ? kProfileNormal : kProfileLow;
     for (int64_t hour = HourStart(startTime_); hour <= endTime_; hour += kHour) {
         std::list<std::shared_ptr<IndexFile>> files;
@@ -234,7 +234,7 @@ void PlaybackMediaImpl::NoteUnreadableHour(IndexFile& file, IndexFile::Whole who
     OLOG(kLogError) << "MID[" << mediaId_ << "], An hour of the export cannot be read"
                     << (whole == IndexFile::Whole::kHeld ? " (another process holds it)" : "")
                     << ". path = " << file.GetPath();
-    const bool mainProfile = requestedProfile_.load() == kMainProfile;
+    const bool mainProfile = ExportsMainProfile();
     if (whole == IndexFile::Whole::kDamaged &&
         ListedSeconds(file, mainProfile, from, to, unreadableSeconds_)) {
         return;

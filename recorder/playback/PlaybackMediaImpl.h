@@ -398,6 +398,9 @@ class PlaybackMediaImpl : public PlaybackMedia,
     // their recorded seconds from the first key frame of the range on: each
     // is to be delivered, or the export is not whole.
     void ListBackupHours();
+    // An export reads the low profile only when asked for it by name; every
+    // other profile type reads (and so lists) the main one.
+    bool ExportsMainProfile() const { return requestedProfile_.load() != kLowProfile; }
     // The seconds recorded when the backup began that it did not export.
     void NoteUndelivered();
     // Logs the hours listed at the start that the backup never reached.

@@ -243,8 +243,7 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
     }
 
     void TearDown() override {
-        for (auto& medium : media_) medium->Retire();
-        media_.clear();
+        RetireMedia();
         channel_.reset();
         EngineOnFakeDrives::TearDown();
     }
@@ -305,6 +304,12 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
         return hour;
     }
 
+    // No medium made so far calls into the test after this.
+    void RetireMedia() {
+        for (auto& medium : media_) medium->Retire();
+        media_.clear();
+    }
+
     std::shared_ptr<PlaybackMediaImpl> Medium(uint32_t id) {
         auto medium = std::make_shared<PlaybackMediaImpl>(
             id, 1, channel_, "", &pool_, std::make_shared<BufferPool>(readBufferSize_),
@@ -314,9 +319,10 @@ class RecordedChannelFixture : public test::EngineOnFakeDrives {
     }
 
     // Exports [from, to]; true once its final header came.
-    bool Export(Heard& heard, int from = 0, int to = kSeconds - 1) {
+    bool Export(Heard& heard, int from = 0, int to = kSeconds - 1,
+                uint32_t profileType = kMainType) {
         auto medium = Medium(1);
-        medium->OpenMedia(1, kS + from, kS + to, 1, false, true, kMainType, heard.Data(),
+        medium->OpenMedia(1, kS + from, kS + to, 1, false, true, profileType, heard.Data(),
                           [](unsigned, unsigned) {});
         return heard.WaitForFinal();
     }

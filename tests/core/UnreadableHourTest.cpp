@@ -117,13 +117,9 @@ class UnreadableHourTest : public RecordedChannelFixture,
     std::unique_ptr<test::ReadyChild> holder_;
 };
 
+// Any profile type but the low one's exports (and so names) the main
+// profile's seconds.
 TEST_P(UnreadableHourTest, AnExportDeliversTheOtherHoursAndNamesTheHourItCouldNotRead) {
-    test::LogCapture log;
-    Heard heard;
-    ASSERT_TRUE(Export(heard, 0, kLastSecond)) << "no final header";
-    EXPECT_EQ(heard.Finals(), std::vector<int>{GetParam().exportMarker});
-    EXPECT_EQ(heard.Wrong(), 0) << "frames with other bytes or another second";
-    ExpectDelivered(heard, true);
     std::set<int64_t> named;
     const int64_t hour = kS + kHour;
     switch (GetParam().named) {
@@ -136,7 +132,17 @@ TEST_P(UnreadableHourTest, AnExportDeliversTheOtherHoursAndNamesTheHourItCouldNo
             for (int64_t s = hour; s < hour + kHour; ++s) named.insert(s);
             break;
     }
-    EXPECT_EQ(NamedAsNotExported(log), named);
+    for (const uint32_t profileType : {kMainType, uint32_t{2}}) {
+        SCOPED_TRACE(testing::Message() << "profile type " << profileType);
+        test::LogCapture log;
+        Heard heard;
+        ASSERT_TRUE(Export(heard, 0, kLastSecond, profileType)) << "no final header";
+        EXPECT_EQ(heard.Finals(), std::vector<int>{GetParam().exportMarker});
+        EXPECT_EQ(heard.Wrong(), 0) << "frames with other bytes or another second";
+        ExpectDelivered(heard, true);
+        EXPECT_EQ(NamedAsNotExported(log), named);
+        RetireMedia();
+    }
 }
 
 TEST_P(UnreadableHourTest, PlaybackAtSpeed1PassesTheHourBy) {
