@@ -102,6 +102,29 @@ inline void ExpectSameFramesPerHour(const std::vector<DeliveredFrame>& expected,
     }
 }
 
+// Pushes `frames` in their order, waiting now and then for the writes so
+// that no second is dropped for want of buffers.
+inline void PushFrames(recorder::IRecorder& recorder, const std::vector<Pushed>& frames,
+                       int32_t codec) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto video = VideoHeader(frames[i], 1, codec);
+        ASSERT_TRUE(recorder.PushVideoFrame(video, frames[i].bytes.data(),
+                                            static_cast<uint32_t>(frames[i].bytes.size()), 0));
+        if (i % 50 == 49) recorder.WaitWriteBufferCount(1, 2000);
+    }
+}
+
+// The first and the last second of the frames' own times.
+inline std::pair<int64_t, int64_t> SecondsSpanned(const std::vector<Pushed>& frames) {
+    int64_t first = frames.front().Second();
+    int64_t last = first;
+    for (const auto& f : frames) {
+        first = std::min(first, f.Second());
+        last = std::max(last, f.Second());
+    }
+    return {first, last};
+}
+
 class RecordingReadback : public ReadbackFixture {
   protected:
     recorder::IRecorder* StartRecorder(HeardStatuses* statuses = nullptr) {
@@ -116,26 +139,12 @@ class RecordingReadback : public ReadbackFixture {
         return recorder;
     }
 
-    // Pushes `frames` in their order, waiting now and then for the writes
-    // so that no second is dropped for want of buffers.
     static void Push(recorder::IRecorder& recorder, const std::vector<Pushed>& frames,
                      int32_t codec) {
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto video = VideoHeader(frames[i], 1, codec);
-            ASSERT_TRUE(recorder.PushVideoFrame(video, frames[i].bytes.data(),
-                                                static_cast<uint32_t>(frames[i].bytes.size()), 0));
-            if (i % 50 == 49) recorder.WaitWriteBufferCount(1, 2000);
-        }
+        PushFrames(recorder, frames, codec);
     }
-
     static std::pair<int64_t, int64_t> Range(const std::vector<Pushed>& frames) {
-        int64_t first = frames.front().Second();
-        int64_t last = first;
-        for (const auto& f : frames) {
-            first = std::min(first, f.Second());
-            last = std::max(last, f.Second());
-        }
-        return {first, last};
+        return SecondsSpanned(frames);
     }
 };
 
