@@ -71,6 +71,7 @@ TEST_F(LatePicturesOnSmallDriveTest, EveryChannelKeepsEveryPictureOfTheHourBound
     size_t olderRecorded = 0;
     for (const std::vector<Pushed>* pictures : {&older, &boundary}) {
         std::vector<std::thread> cameras;
+        cameras.reserve(recorders.size());
         for (recorder::IRecorder* recorder : recorders) {
             cameras.emplace_back([&, recorder] {
                 if (!recorder->IsRecording()) ASSERT_TRUE(recorder->StartRecording());
