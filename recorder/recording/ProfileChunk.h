@@ -2,7 +2,9 @@
 // become frame records of the current recording second; closed seconds wait
 // in `finished` until the owner's writing job takes them as a write buffer.
 // Whether a second is written is decided at hand-over by the event bits its
-// summary carries.
+// summary carries. A key frame's time places its GOP: a picture that is not
+// a key frame stays in the current second unless its time is the GOP's
+// newest within the hour, so a closed second is never opened again.
 //
 // The chunk owns its record decisions, its recording clock, its pools of
 // frame buffers and write buffers, and every queued second. One recursive
