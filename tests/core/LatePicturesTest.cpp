@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -160,6 +163,51 @@ TEST_P(LatePicturesTest, PlaybackBackwardsShowsEveryKeyFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, LatePicturesTest, ::testing::ValuesIn(kLateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each second's B picture (at 600 ms) pushed right after the next second's
+// key frame, 20 kB a picture into data files of 1 MiB, with a short pause a
+// second: whichever second opens a new file, its late picture is exported.
+TEST_F(LatePictures, TheLatePictureOfASecondThatOpensADataFileIsKept) {
+    constexpr int kSeconds = 150;
+    std::vector<Pushed> pushed;
+    const auto picture = [&pushed](int64_t ms, bool key) {
+        Pushed p;
+        p.ms = kS * kMs + ms;
+        p.key = key;
+        p.bytes.assign(20'000, static_cast<uint8_t>(pushed.size()));
+        std::snprintf(reinterpret_cast<char*>(p.bytes.data()), 24, "picture %zu", pushed.size());
+        pushed.push_back(std::move(p));
+    };
+    for (int s = 0; s < kSeconds; ++s) {
+        picture(s * kMs, true);
+        if (s > 0) picture((s - 1) * kMs + 600, false);
+        picture(s * kMs + 200, false);
+        picture(s * kMs + 400, false);
+    }
+    engine_->SetDataFileSize(1);
+    engine_->Finalize(false);
+    engine_->Initialize();
+    recorder::IRecorder* recorder = StartRecorder(&statuses_);
+    ASSERT_NE(recorder, nullptr);
+    for (size_t i = 0; i < pushed.size(); i += 4) {
+        const size_t end = std::min(pushed.size(), i + 4);
+        PushFrames(*recorder,
+                   std::vector<Pushed>(pushed.begin() + static_cast<std::ptrdiff_t>(i),
+                                       pushed.begin() + static_cast<std::ptrdiff_t>(end)),
+                   0x1B);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i % 100 == 96) recorder->WaitWriteBufferCount(1, 2000);
+    }
+    recorder->StopRecording();
+    for (const int32_t failure : kFailures) EXPECT_FALSE(statuses_.Heard(failure)) << failure;
+    EXPECT_EQ(UnnamedDataFiles(DriveRoot('D')), std::vector<fs::path>{});
+    ReadWithoutEngine();
+    channelNow_ = kS + kSeconds + 60;
+    Delivered heard;
+    ASSERT_TRUE(Export(heard, kS, kS + kSeconds - 1));
+    EXPECT_EQ(heard.Finals(), std::vector<int>{3});
+    EXPECT_EQ(FirstDifference(AsDelivered(pushed), heard.Frames()), "");
+}
 
 // --- a data file's name already taken ---
 
