@@ -35,21 +35,21 @@ class LatePicturesOnSmallDriveTest : public EngineOnSmallDrive<> {
         std::string schedule = "1";
         recorder::IRecorder* recorder = engine_->CreateRecorder(id, schedule, 0, false);
         if (recorder == nullptr) return nullptr;
-        statuses_[c].Listen(*recorder);
         engine_->SetSchedule(schedule, FullSchedule(), {});
         recorder->SetUseFrameTime(true);
         return recorder->StartRecording() ? recorder : nullptr;
     }
 
+    // What each channel heard while it crossed the boundary.
     HeardStatuses statuses_[kChannels];
 };
 
 TEST_F(LatePicturesOnSmallDriveTest, EveryChannelKeepsEveryPictureOfTheHourBoundary) {
     const CameraStream stream = CameraStream::Load(ORVALE_STREAMS, "h265-closed-gop4s-b3");
     // An older hour that fills most of the drive, then 09:59:51.3 on: GOPs
-    // of 4 s, one from 09:59:59.3 to 10:00:03.3.
-    const std::vector<Pushed> older = CameraPictures(stream, (kS - 2 * kHour) * kMs, 5, kPadded);
-    const std::vector<Pushed> boundary = CameraPictures(stream, (kS - 9) * kMs + 300, 2, kPadded);
+    // of 4 s, one from 09:59:59.3 to 10:00:03.3; the two do not fit.
+    const std::vector<Pushed> older = CameraPictures(stream, (kS - 2 * kHour) * kMs, 4, kPadded);
+    const std::vector<Pushed> boundary = CameraPictures(stream, (kS - 9) * kMs + 300, 3, kPadded);
     std::vector<recorder::IRecorder*> recorders;
     for (int c = 0; c < kChannels; ++c) {
         recorders.push_back(Start(c));
@@ -72,7 +72,9 @@ TEST_F(LatePicturesOnSmallDriveTest, EveryChannelKeepsEveryPictureOfTheHourBound
     for (const std::vector<Pushed>* pictures : {&older, &boundary}) {
         std::vector<std::thread> cameras;
         cameras.reserve(recorders.size());
-        for (recorder::IRecorder* recorder : recorders) {
+        for (int c = 0; c < kChannels; ++c) {
+            recorder::IRecorder* recorder = recorders[c];
+            if (pictures == &boundary) statuses_[c].Listen(*recorder);
             cameras.emplace_back([&, recorder] {
                 if (!recorder->IsRecording()) ASSERT_TRUE(recorder->StartRecording());
                 PushFrames(*recorder, *pictures, 0x24);
