@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "recorder/api/MediaRecorder.h"
+#include "recorder/store/HourlyDatabase.h"
 #include "tests/core/RecordingReadback.h"
 #include "tests/support/CameraStream.h"
 #include "tests/support/HourDatabase.h"
@@ -86,7 +92,11 @@ inline std::vector<DeliveredFrame> InGopOrder(const std::vector<Pushed>& pushed)
     return frames;
 }
 
-// The data files under `root` that no row of their hour's index names.
+// The data files under `root` that no row of their hour's index names. The
+// engine's connections to an hour may still lock its index for a moment
+// once recording stopped (the last one to close checkpoints it): the query
+// waits for them as the engine's own readers do, and an index it cannot read
+// fails the test rather than counting as empty.
 inline std::vector<std::filesystem::path> UnnamedDataFiles(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> unnamed;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -96,9 +106,15 @@ inline std::vector<std::filesystem::path> UnnamedDataFiles(const std::filesystem
         for (const auto& file : std::filesystem::directory_iterator(path.parent_path())) {
             if (file.path().extension() != ".kvtidx") continue;
             const std::string table = path.extension() == ".kvthdt" ? "T_INDEX" : "T_LOWINDEX";
-            rows += CountHourRows(file.path().string(), "SELECT count(*) FROM " + table +
-                                                            " WHERE NAME = '" +
-                                                            path.filename().string() + "'");
+            try {
+                SQLite::Database db = HourDatabase(file.path().string());
+                db.setBusyTimeout(recorder::kHourlyBusyTimeoutMs);
+                rows += db.execAndGet("SELECT count(*) FROM " + table + " WHERE NAME = '" +
+                                      path.filename().string() + "'")
+                            .getInt64();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << file.path() << ": " << error.what();
+            }
         }
         if (rows == 0) unnamed.push_back(path);
     }
