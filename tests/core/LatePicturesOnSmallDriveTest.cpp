@@ -76,7 +76,9 @@ TEST_F(LatePicturesOnSmallDriveTest, EveryChannelKeepsEveryPictureOfTheHourBound
             recorder::IRecorder* recorder = recorders[c];
             if (pictures == &boundary) statuses_[c].Listen(*recorder);
             cameras.emplace_back([&, recorder] {
-                if (!recorder->IsRecording()) ASSERT_TRUE(recorder->StartRecording());
+                if (!recorder->IsRecording()) {
+                    ASSERT_TRUE(recorder->StartRecording());
+                }
                 PushFrames(*recorder, *pictures, 0x24);
                 recorder->StopRecording();
             });
