@@ -86,6 +86,7 @@ inline std::vector<DeliveredFrame> InGopOrder(const std::vector<Pushed>& pushed)
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<DeliveredFrame> frames;
+    frames.reserve(order.size());
     for (const auto& [second, i] : order) {
         frames.push_back({pushed[i].Second(), pushed[i].key, pushed[i].bytes});
     }
