@@ -301,9 +301,12 @@ std::shared_ptr<WriteBuffer> ArbRecorder::GatherSeconds() {
 
 bool ArbRecorder::PrepareWriter(const WriteBuffer& buffer, int64_t first) {
     const auto bytes = static_cast<int64_t>(buffer.UsedLength());
+    // Seconds that go on a GOP of the file stay in it (its key frame's row
+    // reads them), a little past its size if need be.
+    const bool goesOnGop = buffer.GetSeconds().front()->hasKeyFrame == 0;
     if (writer_ && writer_->GetTrackId() == static_cast<int32_t>(trackId_) &&
         ProfileChunk::IsSameHour(writer_->GetStartTime(), first) &&
-        bytes < writer_->GetRemainingSize()) {
+        (goesOnGop || bytes < writer_->GetRemainingSize())) {
         return true;
     }
     CloseWriter();

@@ -88,6 +88,37 @@ int64_t ProfileChunk::SecondsLeftInHour(int64_t time) {
     return 3599 - (time - FloorHour(time) * 3600);
 }
 
+// A camera sends GOPs in decode order: pictures after a key frame may carry
+// earlier times (B-frames, an open GOP's leading pictures) or, while its
+// clock steps, any time at all. Only a key frame's time places its GOP; a
+// picture that is not one stays in the second being filled unless its time
+// is the newest of the GOP within the key frame's hour. So a closed second
+// is never opened again by a late picture, every picture lies behind its
+// key frame in the order pushed (the row of that key frame reads it), and
+// a new second comes only as the newest time moves on or at a key frame.
+bool ProfileChunk::StaysInCurrentSecond(const video_frame_header_s& header) {
+    const auto t = static_cast<int64_t>(header.time);
+    if (header.frameType == 1 || !started_ || currentSecond_ == 0) {
+        gopNewest_ = t;
+        return false;
+    }
+    if (t < gopNewest_) return true;
+    // Without frame times the chunk's clock counts a second that stays.
+    if (t == gopNewest_) return useFrameTime_;
+    gopNewest_ = t;
+    return useFrameTime_ && !IsSameHour(t, currentSecond_);
+}
+
+// With frame times a picture keeps its own wherever its GOP placed it, as
+// long as that lies in the hour of its second or the next or last one (as a
+// reader of the hour expects); a clock step further off takes the second's.
+int64_t ProfileChunk::RecordTime(const video_frame_header_s& header, int64_t second) const {
+    const auto own = static_cast<int64_t>(header.time);
+    if (!useFrameTime_) return second;
+    const int64_t hours = FloorHour(own) - FloorHour(second);
+    return hours >= -1 && hours <= 1 ? own : second;
+}
+
 int64_t ProfileChunk::RecordingSecond(const video_frame_header_s& header) {
     const auto t = static_cast<int64_t>(header.time);
     const uint32_t ms = header.timeMs;
@@ -185,7 +216,8 @@ bool ProfileChunk::AddVideoFrame(const video_frame_header_s& header, const void*
                                 << "], Frame size is invalid. size = " << size;
         return true;
     }
-    const int64_t second = RecordingSecond(header);
+    const bool stays = StaysInCurrentSecond(header);
+    const int64_t second = stays ? currentSecond_ : RecordingSecond(header);
     timeline_flags_s flags;
     if (second != currentSecond_) StartSecond(second, flags);
     if (!current_) return true;
@@ -205,7 +237,7 @@ bool ProfileChunk::AddVideoFrame(const video_frame_header_s& header, const void*
     scratchHeader_.payloadLength = bytes + kVideoInfoLength;
     scratchVideo_ = video_frame_info_s();
     scratchVideo_.codec = static_cast<uint32_t>(header.codec);
-    scratchVideo_.time = static_cast<uint64_t>(second);
+    scratchVideo_.time = static_cast<uint64_t>(RecordTime(header, second));
     scratchVideo_.timeMs = header.timeMs;
     scratchVideo_.width = header.width;
     scratchVideo_.height = header.height;

@@ -2,7 +2,9 @@
 // become frame records of the current recording second; closed seconds wait
 // in `finished` until the owner's writing job takes them as a write buffer.
 // Whether a second is written is decided at hand-over by the event bits its
-// summary carries.
+// summary carries. A key frame's time places its GOP: a picture that is not
+// a key frame stays in the current second unless its time is the GOP's
+// newest within the hour, so a closed second is never opened again.
 //
 // The chunk owns its record decisions, its recording clock, its pools of
 // frame buffers and write buffers, and every queued second. One recursive
@@ -156,6 +158,16 @@ class ProfileChunk {
     uint32_t AverageSecondBytes() const { return averageSecondBytes_; }
     int32_t Kind() const { return kind_; }
 
+    // A camera clock stepped back further than this from the newest second
+    // of a data file starts another file (and so another arena): the
+    // file's rows, read in the order of their times, then find their
+    // offsets rising. Smaller steps (seconds pushed a little out of order)
+    // stay in the file, which is read in the order pushed.
+    static constexpr int64_t kStepBackInFileSeconds = 10;
+    static bool StepsBack(int64_t newest, int64_t second) {
+        return second + kStepBackInFileSeconds < newest;
+    }
+
     static bool IsSameHour(int64_t a, int64_t b);
     // Seconds of `time`'s UTC hour after `time`, 0..3599.
     static int64_t SecondsLeftInHour(int64_t time);
@@ -164,7 +176,12 @@ class ProfileChunk {
 
   private:
     int64_t Now() const;
+    // Whether the picture goes into the current second whatever its time
+    // says (it follows its GOP's key frame); keeps the GOP's newest time.
+    bool StaysInCurrentSecond(const video_frame_header_s& header);
     int64_t RecordingSecond(const video_frame_header_s& header);
+    // The time a video record of `second` carries.
+    int64_t RecordTime(const video_frame_header_s& header, int64_t second) const;
     void StartSecond(int64_t second, timeline_flags_s& flags);
     void ReportOverflow();
     void CloseCurrent();
@@ -191,6 +208,7 @@ class ProfileChunk {
     std::atomic<bool> useFrameTime_{false};
     int64_t clockSecond_ = 0;
     int64_t lastCameraSecond_ = 0;
+    int64_t gopNewest_ = 0;  // the newest camera second since the last key frame
     RecordDecisions decisions_;
     bool started_ = false;
     int64_t currentSecond_ = 0;
@@ -206,6 +224,7 @@ class ProfileChunk {
     uint64_t openFill_ = 0;              // bytes of the finished seconds in it
     uint32_t openSeconds_ = 0;           // finished seconds in it
     int64_t openFirstSecond_ = 0;        // the first second placed in it
+    int64_t openNewest_ = 0;             // the newest second placed in it
     uint32_t openTrack_ = 0;
     bool closeArena_ = false;         // a second left the arena: close it at the next
     bool handOverRequested_ = false;  // until the next new second

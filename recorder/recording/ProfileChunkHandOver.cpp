@@ -14,16 +14,20 @@ constexpr uint64_t kArenaReserve = WriteBuffer::kFinalizeReserve;
 
 // The seconds of `arena` at the front of `queued` (the first `due` of them
 // are due), when that is all of the arena and they share one track and one
-// hour; 0 otherwise.
+// hour and no clock step back parts them; 0 otherwise.
 size_t WholeArenaSeconds(const std::vector<std::shared_ptr<FrameBuffer>>& queued, size_t due,
                          const std::shared_ptr<WriteBuffer>& arena) {
     size_t count = 0;
     while (count < queued.size() && queued[count]->Arena() == arena) ++count;
     if (count == 0 || count > due) return 0;
     const second_frame_info_s& first = queued.front()->Summary();
+    uint64_t newest = first.firstFrameTime;
     for (size_t i = 1; i < count; ++i) {
         const second_frame_info_s& info = queued[i]->Summary();
-        if (info.trackId != first.trackId ||
+        newest = std::max(newest, queued[i - 1]->Summary().firstFrameTime);
+        if (ProfileChunk::StepsBack(static_cast<int64_t>(newest),
+                                    static_cast<int64_t>(info.firstFrameTime)) ||
+            info.trackId != first.trackId ||
             !ProfileChunk::IsSameHour(static_cast<int64_t>(first.firstFrameTime),
                                       static_cast<int64_t>(info.firstFrameTime))) {
             return 0;
@@ -86,8 +90,10 @@ void ProfileChunk::PlaceSecond(int64_t second) {
     if (openSeconds_ == 0) {
         openFill_ = 0;
         openFirstSecond_ = second;
+        openNewest_ = second;
         openTrack_ = trackId_;
     }
+    openNewest_ = std::max(openNewest_, second);
     current_ = framePool_.PopOrCreate([] { return FrameBuffer::CreateEmpty(); });
     if (!current_) return;
     const uint64_t taken = openFill_ + kArenaReserve;
@@ -99,6 +105,8 @@ void ProfileChunk::PlaceSecond(int64_t second) {
 bool ProfileChunk::ShouldCloseArena(int64_t second) const {
     // Seconds of one arena share a track and an hour, as a write buffer must.
     if (trackId_ != openTrack_ || !IsSameHour(openFirstSecond_, second)) return true;
+    // As a data file's: a clock stepped back far starts another.
+    if (StepsBack(openNewest_, second)) return true;
     // Room for one more second like the recent ones, and for the write's pad
     // and end sector, within what an arena for the present rate holds (the
     // first arena is made before the rate is known).
@@ -229,6 +237,7 @@ std::shared_ptr<WriteBuffer> ProfileChunk::TakeWriteBuffer(uint32_t keep, bool l
         }
         const uint64_t bound = ArenaCapacity() - kArenaReserve;
         uint64_t bytes = 0;
+        int64_t newest = 0;
         for (size_t i = 0; i < count; ++i) {
             const FrameBuffer& second = *queued[i];
             if (!whole && !chosen.empty()) {
@@ -246,6 +255,10 @@ std::shared_ptr<WriteBuffer> ProfileChunk::TakeWriteBuffer(uint32_t keep, bool l
             }
             if (trackId == 0) trackId = info.trackId;
             if (trackId != info.trackId) break;
+            if (!chosen.empty() && StepsBack(newest, static_cast<int64_t>(info.firstFrameTime))) {
+                break;
+            }
+            newest = std::max(newest, static_cast<int64_t>(info.firstFrameTime));
             if (!chosen.empty() &&
                 !IsSameHour(static_cast<int64_t>(chosen.front()->Summary().firstFrameTime),
                             static_cast<int64_t>(info.firstFrameTime))) {

@@ -104,10 +104,6 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     // Writes a buffer gets, on writers of the drives the channel gives,
     // before its seconds are given up.
     static constexpr int kMaxFailedWrites = 3;
-    // How far into an hour a camera's pictures of the hour before may
-    // still come (pictures reordered for B-frames, a clock stepped back):
-    // its writer is kept open that long.
-    static constexpr int64_t kLatePictureSeconds = 60;
 
     Recorder(int32_t trackId, std::shared_ptr<Channel> channel, const media_encrypt_s& encryption,
              std::string scheduleId, int64_t maxDataFileSize, common::AsioThreadPool* pool,
@@ -187,13 +183,8 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
         int32_t number;  // 1 normal, 2 low
         std::shared_ptr<ProfileChunk> chunk;
         std::shared_ptr<FileWriter> writer;  // under writerLock_
-        // The writer of the hour before `writer`'s, kept for a while into
-        // the new hour: a camera's pictures of the old hour that follow the
-        // new hour's first in decode order (B-frames, an open GOP) go on
-        // in the old hour's data file. Under writerLock_.
-        std::shared_ptr<FileWriter> previousWriter;
-        // The newest second handed to `writer` (only when the hour ends
-        // with recording is its writer kept for late pictures).
+        // The newest second handed to `writer`: a camera clock stepped back
+        // far from it starts another data file.
         std::atomic<int64_t> writerNewest{0};
         ConcurrentVector<std::shared_ptr<WriteBuffer>>* pending;
         std::atomic<bool> written{false};
@@ -279,14 +270,7 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     // the hour from now on.
     void OnHourHeld(int32_t trackId, int64_t time);
     void CloseFiles();
-    // Closes the profile's writers (the current and the previous hour's).
     void CloseWriter(Profile& profile);
-    // Closes one writer the profile no longer holds.
-    void CloseOneWriter(const std::shared_ptr<FileWriter>& writer);
-    // The writer to keep for the hour before `first`'s, or nullptr.
-    std::shared_ptr<FileWriter> KeptForLatePictures(const std::shared_ptr<FileWriter>& current,
-                                                    int64_t newest, int32_t trackId,
-                                                    int64_t first) const;
     void DropMetaWriter();
     void WaitForPending(Profile& profile, const char* what);
     void WaitForPendingBelow(Profile& profile, size_t count);

@@ -79,10 +79,15 @@ bool Recorder::PushProfileVideo(Profile& profile, const video_frame_header_s& he
     const bool switched = header.frameType == 1 && profile.trackPending.exchange(false);
     if (switched) ApplyPendingTrack(profile);
     const auto time = static_cast<int64_t>(header.time);
-    const int64_t last = profile.lastFrameTime.exchange(time);
+    // A picture that is not a key frame goes on its GOP's second unless its
+    // time is newer (as the chunk places it): late pictures of a GOP in
+    // decode order make no new second here either.
+    const int64_t last = profile.lastFrameTime;
+    const bool newSecond = last == 0 || (header.frameType == 1 ? time != last : time > last);
+    if (newSecond) profile.lastFrameTime = time;
     // The metadata of a second follows the normal profile's video, or the
     // low one's where only that recorded the second.
-    if ((switched || last != time) &&
+    if ((switched || newSecond) &&
         (profile.number == 1 || !videoTracks_.TrackOf(time).has_value())) {
         videoTracks_.Note(time, profile.trackId);
     }
@@ -96,7 +101,6 @@ bool Recorder::PushProfileVideo(Profile& profile, const video_frame_header_s& he
     // take a while) until the writer is done with it, so that one buffer is
     // filled while one is written: handed over meanwhile, the arena being
     // filled would close and the next second open a third.
-    const bool newSecond = last == 0 || last != time;
     if (newSecond && profile.queuedJobs == 0 && ShouldWrite(profile)) profile.handOverDue = true;
     if (newSecond && profile.handOverDue && profile.inHand == 0 && profile.pending->Size() == 0) {
         profile.handOverDue = false;
@@ -337,48 +341,32 @@ bool Recorder::Rewrite(Profile& profile) {
 
 std::shared_ptr<FileWriter> Recorder::WriterFor(Profile& profile, const WriteBuffer& buffer,
                                                 bool& renewed) {
-    const auto first = static_cast<int64_t>(buffer.GetSeconds().front()->firstFrameTime);
+    const WriteBuffer::Seconds& seconds = buffer.GetSeconds();
+    const auto first = static_cast<int64_t>(seconds.front()->firstFrameTime);
     const auto trackId = static_cast<int32_t>(buffer.TrackId());
+    int64_t newest = first;
+    for (const auto& second : seconds) {
+        newest = std::max(newest, static_cast<int64_t>(second->firstFrameTime));
+    }
     std::shared_ptr<FileWriter> current;
-    std::shared_ptr<FileWriter> previous;
     {
         std::lock_guard writers(writerLock_);
         current = profile.writer;
-        previous = profile.previousWriter;
     }
-    const auto takes = [&](const std::shared_ptr<FileWriter>& writer) {
-        return writer && !writer->HasFailed() && writer->GetTrackId() == trackId &&
-               ProfileChunk::IsSameHour(writer->GetStartTime(), first) &&
-               static_cast<int64_t>(buffer.UsedLength()) < writer->GetRemainingSize();
-    };
-    int64_t newest = 0;
-    for (const auto& second : buffer.GetSeconds()) {
-        newest = std::max(newest, static_cast<int64_t>(second->firstFrameTime));
-    }
-    if (takes(current)) {
-        profile.writerNewest = std::max(profile.writerNewest.load(), newest);
-        // Late pictures of the hour before come within its first minute.
-        if (previous && first - HourStart(first) >= kLatePictureSeconds) {
-            {
-                std::lock_guard writers(writerLock_);
-                profile.previousWriter.reset();
-            }
-            CloseOneWriter(previous);
+    if (current && !current->HasFailed() && current->GetTrackId() == trackId &&
+        ProfileChunk::IsSameHour(current->GetStartTime(), first) &&
+        !ProfileChunk::StepsBack(profile.writerNewest, first)) {
+        // A file rolls over only where a GOP begins: the rows of its key
+        // frames read the pictures that follow them up to the next row, so
+        // seconds that go on a GOP of this file stay in it, a little past
+        // its size if need be.
+        const bool goesOnGop = seconds.front()->hasKeyFrame == 0;
+        if (goesOnGop || static_cast<int64_t>(buffer.UsedLength()) < current->GetRemainingSize()) {
+            profile.writerNewest = std::max(profile.writerNewest.load(), newest);
+            return current;
         }
-        return current;
     }
-    if (takes(previous)) return previous;
-    // A new writer: the current one becomes the previous hour's when the
-    // recording moves on into the next hour; every other goes.
-    std::shared_ptr<FileWriter> kept =
-        KeptForLatePictures(current, profile.writerNewest, trackId, first);
-    {
-        std::lock_guard writers(writerLock_);
-        profile.writer.reset();
-        profile.previousWriter = kept;
-    }
-    if (previous != kept) CloseOneWriter(previous);
-    if (current != kept) CloseOneWriter(current);
+    CloseWriter(profile);
     if (KeepsOutOfHour(trackId, first)) return nullptr;
     const int64_t required = RequiredDataSize(buffer);
     WriterRefusal refusal = WriterRefusal::kNone;
@@ -754,34 +742,13 @@ void Recorder::CloseFiles() {
     OLOG(kLogDebug) << "CH[" << channelId_ << "] Close File - End";
 }
 
-// Kept only where the recording goes on across the boundary: the old hour
-// recorded up to its last minute, the new one begun within its first.
-std::shared_ptr<FileWriter> Recorder::KeptForLatePictures(
-    const std::shared_ptr<FileWriter>& current, int64_t newest, int32_t trackId,
-    int64_t first) const {
-    if (!current || current->HasFailed() || current->GetTrackId() != trackId) return nullptr;
-    const int64_t hour = HourStart(first);
-    const bool next = HourStart(current->GetStartTime()) + 3600 == hour;
-    return next && hour - newest <= kLatePictureSeconds && first - hour < kLatePictureSeconds
-               ? current
-               : nullptr;
-}
-
 void Recorder::CloseWriter(Profile& profile) {
     std::shared_ptr<FileWriter> writer;
-    std::shared_ptr<FileWriter> previous;
     {
         std::lock_guard writers(writerLock_);
         writer = std::move(profile.writer);
         profile.writer.reset();
-        previous = std::move(profile.previousWriter);
-        profile.previousWriter.reset();
     }
-    CloseOneWriter(previous);
-    CloseOneWriter(writer);
-}
-
-void Recorder::CloseOneWriter(const std::shared_ptr<FileWriter>& writer) {
     if (!writer) return;
     try {
         writer->Close();

@@ -40,11 +40,6 @@ int IndexProfile(int profile) {
     return profile == kProfileLow ? kProfileLow : kProfileNormal;
 }
 
-// Whether two times lie in the same UTC hour.
-bool IsSameHour(int64_t a, int64_t b) {
-    return HourStart(a) == HourStart(b);
-}
-
 }  // namespace
 
 std::shared_ptr<FileWriter> FileWriter::Create(int32_t trackId, fs::path trackFolder,
@@ -105,10 +100,16 @@ bool FileWriter::CreateDataFile(const record_file_info_s& location, int64_t requ
     if (!MakeFolder()) return false;
     location_ = location;
     // A name taken by a file that holds records (an hour recorded or
-    // converted before) is never reused: the file goes on under the next
-    // free name of the hour, so that the index rows of its seconds point at
-    // the new bytes and the old file keeps what is still indexed to it.
-    for (int64_t second = location.startTime; IsSameHour(second, location.startTime); ++second) {
+    // converted before, a camera clock stepped back) is never reused: the
+    // file goes on under the next free name of the hour, or else an earlier
+    // one (a file begun at the hour's last second has no later name), so
+    // that the index rows of its seconds point at the new bytes and the old
+    // file keeps what is still indexed to it. Readers find a file by its
+    // rows, whatever second its name gives.
+    const int64_t hourEnd = HourStart(location.startTime) + 3599;
+    for (int64_t tried = 0; tried < 3600; ++tried) {
+        const int64_t later = location.startTime + tried;
+        const int64_t second = later <= hourEnd ? later : hourEnd - tried;
         const fs::path path = folderPath_ / MakeDataFileName(second, location.profile);
         std::error_code error;
         dataFile_ = std::make_shared<DataFile>(path, io_);

@@ -106,7 +106,8 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
 
     // Creates the track folder and the preallocated data file, named by the
     // location's start second, or by the next second of its hour whose name
-    // no file holding records has taken.
+    // no file holding records has taken (an earlier one when no later one is
+    // free).
     bool CreateDataFile(const record_file_info_s& location, int64_t requiredSize);
     // Creates the track folder and the hour's index database when missing.
     bool CreateIndexFile(const record_file_info_s& location);

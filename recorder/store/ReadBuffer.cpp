@@ -10,6 +10,8 @@
 namespace orvale::recorder {
 namespace {
 
+constexpr int64_t kHourSeconds = 3600;
+
 // What the records of [begin, end) say of the second they are indexed as.
 enum class SecondCheck {
     kSound,
@@ -20,13 +22,15 @@ enum class SecondCheck {
 // Whether the records of [begin, end) agree with the second they are
 // indexed as: every record whole and of a known kind, the first (for an
 // indexed second) the key frame of `keyTime` with `keySize` bytes, and every
-// video frame of the hour [hour, hour + 3600) its data file holds. Times
-// within the hour are the camera's own (B-frames and open GOPs put earlier
-// pictures after a key frame, clocks step back and forth, a second recorded
-// again follows later ones): the recorder stores every frame in the hour of
-// its time, so only a time outside it cannot be one it wrote. An end
-// record ends the data. A record that goes on past `end` is kCut; the
-// caller decides whether the bytes after `end` exist.
+// video frame of the hour [hour, hour + 3600) its data file holds or of the
+// hour on either side. Times are the camera's own (B-frames and open GOPs
+// put earlier pictures after a key frame, clocks step back and forth, a
+// second recorded again follows later ones): the recorder stores every
+// picture with its GOP's key frame, in the hour of that key frame, keeping
+// the picture's own time when it lies in that hour or the next or last one,
+// so only a time further off cannot be one it wrote. An end record ends the
+// data. A record that goes on past `end` is kCut; the caller decides whether
+// the bytes after `end` exist.
 SecondCheck CheckRecords(const uint8_t* bytes, uint64_t begin, uint64_t end, int64_t keyTime,
                          uint32_t keySize, int64_t hour) {
     uint64_t position = begin;
@@ -44,7 +48,8 @@ SecondCheck CheckRecords(const uint8_t* bytes, uint64_t begin, uint64_t end, int
             return SecondCheck::kDamaged;
         }
         first = false;
-        if (view.type == RECORD_TYPE_VIDEO && HourStart(view.VideoTime()) != hour) {
+        const int64_t hourOff = HourStart(view.VideoTime()) - hour;
+        if (view.type == RECORD_TYPE_VIDEO && (hourOff < -kHourSeconds || hourOff > kHourSeconds)) {
             return SecondCheck::kDamaged;
         }
         position += view.length;

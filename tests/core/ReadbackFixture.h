@@ -72,25 +72,34 @@ class ReadbackFixture : public EngineOnFakeDrives {
     // reads drive D.
     void ReadWithoutEngine(const std::string& channelId = "cam1") {
         StopEngine();
-        channel_ = std::make_shared<recorder::Channel>(channelId, 0, false, &pool_,
+        channel_ = std::make_shared<recorder::Channel>(channelId, 0, false, pool_.get(),
                                                        std::make_shared<recorder::BufferPool>(),
                                                        [this] { return channelNow_.load(); });
-        channel_->AddDrives(
-            {recorder::MakeDrive({"D", recorder::MEDIA_DRIVE_TYPE_FIXED,
-                                  recorder::MEDIA_DRIVE_STATUS_ALLOCATE, platform::kBusSata},
-                                 0)});
+        drive_ = recorder::MakeDrive({"D", recorder::MEDIA_DRIVE_TYPE_FIXED,
+                                      recorder::MEDIA_DRIVE_STATUS_ALLOCATE, platform::kBusSata},
+                                     0);
+        channel_->AddDrives({drive_});
     }
 
     void TearDown() override {
         for (auto& medium : media_) medium->Retire();
         media_.clear();
+        // A read the pool drops unfinished leaves its command queued on the
+        // drive, holding what holds the drive: the pool goes first, then the
+        // commands, as the engine's own shutdown does.
+        pool_.reset();
+        if (drive_) {
+            drive_->GetReadCommandHandler()->DropCommands();
+            drive_->GetWriteCommandHandler()->DropCommands();
+        }
+        drive_.reset();
         channel_.reset();
         EngineOnFakeDrives::TearDown();
     }
 
     std::shared_ptr<recorder::PlaybackMediaImpl> Medium(uint32_t id, uint32_t bufferSize) {
         auto medium = std::make_shared<recorder::PlaybackMediaImpl>(
-            id, 1, channel_, "", &pool_, std::make_shared<recorder::BufferPool>(bufferSize),
+            id, 1, channel_, "", pool_.get(), std::make_shared<recorder::BufferPool>(bufferSize),
             [this] { return nowNs_.load(); });
         media_.push_back(medium);
         return medium;
@@ -126,8 +135,9 @@ class ReadbackFixture : public EngineOnFakeDrives {
         ADD_FAILURE() << "speed " << speed << " did not reach the end";
     }
 
-    common::AsioThreadPool pool_{2};
+    std::unique_ptr<common::AsioThreadPool> pool_ = std::make_unique<common::AsioThreadPool>(2);
     std::shared_ptr<recorder::Channel> channel_;
+    std::shared_ptr<recorder::Drive> drive_;
     std::vector<std::shared_ptr<recorder::PlaybackMediaImpl>> media_;
     std::atomic<int64_t> nowNs_{int64_t{1} << 40};
     std::atomic<int64_t> channelNow_{0};  // the channel's clock, seconds since 1970

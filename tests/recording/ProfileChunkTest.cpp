@@ -502,17 +502,38 @@ TEST(ProfileChunkFlags, PushedFlagsBecomeTimelineBits) {
     }
 }
 
-TEST(ProfileChunkClock, CameraStepsMoveTheRecordingSecond) {
+// A camera sends GOPs in decode order: a picture that is not a key frame
+// stays in the second being filled unless its time is the GOP's newest
+// within the hour; only a key frame's time may go back (a clock step).
+TEST_F(ProfileChunkTest, APictureGoesWithTheKeyFrameItFollows) {
+    const int64_t s = kBeforeHour;  // 09:59:57
+    const std::vector<std::pair<int64_t, int>> pushed = {
+        {s, 1},      {s + 1, 2},  {s, 2},  // a B picture of 57 after 58's first
+        {s + 2, 1},  {s + 1, 2},           // an open GOP's leading picture
+        {s + 3, 2},  {s + 4, 2},           // the GOP goes on into the next hour
+        {s + 5, 1},  {s - 20, 2},          // a clock step inside a GOP
+        {s - 20, 1}, {s - 19, 2},          // the step's key frame
+    };
+    for (const auto& [time, type] : pushed) Push(time, type);
+    chunk_.Flush();
+    std::vector<std::pair<int64_t, uint32_t>> seconds;  // second, its pictures
+    while (auto second = chunk_.PopFinishedSecond()) {
+        const second_frame_info_s& info = *second->GetFrameInfo();
+        seconds.emplace_back(static_cast<int64_t>(info.firstFrameTime), info.videoFrameCount);
+    }
+    EXPECT_EQ(seconds, (std::vector<std::pair<int64_t, uint32_t>>{
+                           {s, 1}, {s + 1, 2}, {s + 2, 4}, {s + 5, 2}, {s - 20, 1}, {s - 19, 1}}));
+}
+
+// The recording seconds a chunk on the clock `now` (without frame times)
+// makes of frames of these camera times and frame types.
+std::vector<int64_t> ClockSeconds(const std::vector<std::pair<int64_t, int>>& frames) {
     int64_t now = 5000;
     ProfileChunk chunk("cam1", kNormal, [&now] { return now; });
     chunk.SetSchedule(ScheduleOf(kSlotContinuous));
-    // Camera time -> expected recording second.
-    const std::vector<std::pair<int64_t, int64_t>> steps = {
-        {100, 5000}, {103, 5003}, {162, 5062}, {222, 5063}, {50, 5064},
-    };
-    for (const auto& [camera, expected] : steps) {
+    for (const auto& [camera, type] : frames) {
         video_frame_header_s header;
-        header.frameType = 1;
+        header.frameType = type;
         header.time = static_cast<uint64_t>(camera);
         header.timeMs = 10;
         const uint8_t data[8] = {};
@@ -523,9 +544,27 @@ TEST(ProfileChunkClock, CameraStepsMoveTheRecordingSecond) {
     while (auto second = chunk.PopFinishedSecond()) {
         seconds.push_back(static_cast<int64_t>(second->GetFrameInfo()->firstFrameTime));
     }
-    std::vector<int64_t> expected(steps.size());
-    for (size_t i = 0; i < steps.size(); ++i) expected[i] = steps[i].second;
-    EXPECT_EQ(seconds, expected);
+    return seconds;
+}
+
+// Without frame times a late picture moves the chunk's clock neither.
+TEST(ProfileChunkClock, ALatePictureLeavesTheClockAlone) {
+    EXPECT_EQ(ClockSeconds({{100, 1}, {101, 2}, {100, 2}, {102, 1}, {101, 2}}),
+              (std::vector<int64_t>{5000, 5001, 5002}));
+}
+
+TEST(ProfileChunkClock, CameraStepsMoveTheRecordingSecond) {
+    // Camera time -> expected recording second.
+    const std::vector<std::pair<int64_t, int64_t>> steps = {
+        {100, 5000}, {103, 5003}, {162, 5062}, {222, 5063}, {50, 5064},
+    };
+    std::vector<std::pair<int64_t, int>> frames;
+    std::vector<int64_t> expected;
+    for (const auto& [camera, second] : steps) {
+        frames.emplace_back(camera, 1);
+        expected.push_back(second);
+    }
+    EXPECT_EQ(ClockSeconds(frames), expected);
 }
 
 TEST(ProfileChunkHour, SameHourIsTheUtcHour) {
@@ -543,8 +582,11 @@ namespace {
 
 TEST(ProfileChunkHours, SecondsLeftInTheHour) {
     constexpr int64_t kNoon = 1796904000;  // 2026-12-10 12:00:00 UTC
-    const std::pair<int64_t, int64_t> cases[] = {
-        {kNoon, 3599}, {kNoon + 59 * 60 + 30, 29}, {kNoon + 3599, 0}, {-1, 0}, {-3600, 3599}};
+    const std::pair<int64_t, int64_t> cases[] = {{kNoon, 3599},
+                                                 {kNoon + int64_t{59} * 60 + 30, 29},
+                                                 {kNoon + 3599, 0},
+                                                 {-1, 0},
+                                                 {-3600, 3599}};
     for (const auto& [time, left] : cases)
         EXPECT_EQ(ProfileChunk::SecondsLeftInHour(time), left) << time;
 }

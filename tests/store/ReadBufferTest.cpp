@@ -250,8 +250,9 @@ TEST_F(KeyFrameListTest, ChecksTheSecondsTheWindowNames) {
 
 // Frame times within the hour are a camera's own: pictures reordered for
 // B-frames, an open GOP's leading pictures of the second before, a second
-// recorded again after later ones. Only a time outside the hour of the file
-// cannot be one the recorder stored.
+// recorded again after later ones; so are those of the hours on either side
+// (a GOP that goes on into the next hour stays in its key frame's file).
+// Only a time further off cannot be one the recorder stored.
 TEST(ReadBufferCheckTest, FrameTimesWithinTheHourAreNoDamage) {
     auto second = FrameBuffer::Create();
     ASSERT_TRUE(Add(*second, MakeVideo(3601, true, 100)));   // at 0
@@ -269,17 +270,23 @@ TEST(ReadBufferCheckTest, FrameTimesWithinTheHourAreNoDamage) {
     read->seconds = {{0, 3601, 100}, {417, 3602, 100}};
     read->CheckSeconds();
     EXPECT_TRUE(read->damaged.empty());
-    // The next hour's first second in this hour's file is not.
-    std::vector<uint8_t> bytes(written.Data(), written.Data() + 8192);
-    const uint64_t time = 7200;
-    std::memcpy(bytes.data() + 556 + 16, &time, sizeof time);
-    auto moved = Landed(bytes.data(), bytes.size());
-    moved->windowStart = 0;
-    moved->windowEnd = 695;
-    moved->seconds = {{0, 3601, 100}, {417, 3602, 100}};
-    moved->CheckSeconds();
-    ASSERT_EQ(moved->damaged.size(), 1u);
-    EXPECT_EQ(moved->damaged[0].time, 3602);
+    // The next hour's first second in this hour's file is no damage; a
+    // second of the hour after it is.
+    for (const uint64_t time : {uint64_t{7200}, uint64_t{10800}}) {
+        std::vector<uint8_t> bytes(written.Data(), written.Data() + 8192);
+        std::memcpy(bytes.data() + 556 + 16, &time, sizeof time);
+        auto moved = Landed(bytes.data(), bytes.size());
+        moved->windowStart = 0;
+        moved->windowEnd = 695;
+        moved->seconds = {{0, 3601, 100}, {417, 3602, 100}};
+        moved->CheckSeconds();
+        if (time == 7200) {
+            EXPECT_TRUE(moved->damaged.empty());
+            continue;
+        }
+        ASSERT_EQ(moved->damaged.size(), 1u);
+        EXPECT_EQ(moved->damaged[0].time, 3602);
+    }
 }
 
 // A window that ends where the buffer's room ends may end inside a record:
