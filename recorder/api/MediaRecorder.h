@@ -75,6 +75,11 @@ class OSTREL_API MediaRecorder {
     // are refused and logged.
     void SetUseOverwrite(bool use);
     bool GetUseOverwrite();
+    // While held, this engine object never deletes recordings to make room,
+    // whatever the stored overwrite setting says; the hold is not stored, so
+    // other engines and later ones (of this process or another) keep to the
+    // setting. GetUseOverwrite still answers the stored setting.
+    void HoldOverwriteOff(bool hold);
     void SetUseDualRecord(bool use);
     bool GetUseDualRecord();
     void SetMinFreeSpace(unsigned mib);
@@ -97,6 +102,12 @@ class OSTREL_API MediaRecorder {
     // refused (false) and changes nothing.
     bool SetRecordDrives(std::string& channelId, const std::string& drives);
     media_drive_info_s GetMediaDriveSpace(std::string name);
+    // Appends the seconds the channel holds in the hour of `time` on the
+    // engine's drives, every track: what a conversion compares an old second
+    // with before it stores it. False when an hour file could not be read
+    // (another process holds the hour, say); what could be read is appended.
+    bool GetRecordedSeconds(std::string& channelId, long long time,
+                            std::vector<recorded_second_s>& seconds);
 
     // The channel record of the catalogue; false when it has none.
     bool GetMediaChannel(std::string& channelId, media_channel_s& channel);

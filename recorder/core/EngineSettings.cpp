@@ -40,9 +40,28 @@ void MediaRecorderImpl::SetUseOverwrite(bool value) {
     useOverwrite_ = value;
     if (auto common = catalogue_->GetCommonTable())
         common->SetValue(common::kOverwriteSetting, value);
-    WalkRegistry(*channels_, "SetUseOverwrite", [value](const std::shared_ptr<Channel>& channel) {
-        channel->SetUseOverwrite(value);
-    });
+    const bool effective = OverwriteInEffect();
+    WalkRegistry(*channels_, "SetUseOverwrite",
+                 [effective](const std::shared_ptr<Channel>& channel) {
+                     channel->SetUseOverwrite(effective);
+                 });
+}
+
+// The stored setting is the installation's, read by every host that starts:
+// a program that must not overwrite for a while (the converter) holds it off
+// in its own engine object only, so nothing of it outlives the process,
+// whatever ends it.
+void MediaRecorderImpl::HoldOverwriteOff(bool hold) {
+    OLOG(kLogInfo) << "Overwrite held off in this process(" << (hold ? 1 : 0) << ")";
+    std::lock_guard lock(mutex_);
+    overwriteHeldOff_ = hold;
+    const bool effective = OverwriteInEffect();
+    for (auto* registry : {channels_.get(), unlistedChannels_.get()}) {
+        WalkRegistry(*registry, "HoldOverwriteOff",
+                     [effective](const std::shared_ptr<Channel>& channel) {
+                         channel->SetUseOverwrite(effective);
+                     });
+    }
 }
 
 void MediaRecorderImpl::SetUseDualRecord(bool value) {
@@ -135,7 +154,7 @@ void MediaRecorderImpl::RegisterEventHandler(ConfigEventHandler handler) {
 std::shared_ptr<Channel> MediaRecorderImpl::MakeChannel(const std::string& id,
                                                         uint32_t retentionPeriod) {
     auto channel =
-        std::make_shared<Channel>(id, retentionPeriod, useOverwrite_.load(), drivePool_.get(),
+        std::make_shared<Channel>(id, retentionPeriod, OverwriteInEffect(), drivePool_.get(),
                                   bufferPool_, Channel::Clock{}, channelDirectory_);
     channelDirectory_->Add(channel);
     return channel;

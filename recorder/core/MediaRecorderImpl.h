@@ -103,6 +103,8 @@ class MediaRecorderImpl {
     // --- settings ---
     void SetUseOverwrite(bool value);
     bool GetUseOverwrite() const { return useOverwrite_.load(); }
+    // This engine object alone never overwrites while held; nothing stored.
+    void HoldOverwriteOff(bool hold);
     void SetUseDualRecord(bool value);
     bool GetUseDualRecord() const { return useDualRecord_.load(); }
     void SetMinFreeSpace(unsigned mib);
@@ -125,6 +127,8 @@ class MediaRecorderImpl {
     bool SetMediaDrive(const std::string& name, media_drive_status_e status);
     bool SetRecordDrives(const std::string& channelId, const std::string& driveLetters);
     media_drive_info_s GetMediaDriveSpace(const std::string& name) const;
+    bool GetRecordedSeconds(const std::string& channelId, int64_t time,
+                            std::vector<recorded_second_s>& seconds);
 
     // --- catalogue records: channels, ARB intervals, bookmarks, RAID ---
     // Each answers with its failure result (false, nothing, -1) while the
@@ -254,7 +258,9 @@ class MediaRecorderImpl {
     int64_t lastTime_ = 0;
     mutable std::mutex encryptMutex_;
     media_encrypt_s encryptInfo_;
-    std::atomic<bool> useOverwrite_{true};
+    std::atomic<bool> useOverwrite_{true};  // the stored setting
+    bool OverwriteInEffect() const { return useOverwrite_ && !overwriteHeldOff_; }
+    std::atomic<bool> overwriteHeldOff_{false};
     std::atomic<bool> useDualRecord_{true};
     std::atomic<uint64_t> minFreeSpace_{0x80000000ULL};
     std::atomic<int64_t> dataFileSize_{0x19000000LL};
