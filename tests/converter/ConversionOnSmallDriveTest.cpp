@@ -113,7 +113,7 @@ TEST_F(ConversionOnSmallDriveTest, ADriveThatRunsShortKeepsEveryRecording) {
     EXPECT_TRUE(fs::exists(dayB / "0001_20240315100000.nmd"));
     EXPECT_TRUE(fs::exists(dayB / "0001_20240315100000.nmt"));
     EXPECT_TRUE(fs::exists(StoredHour(kDayA))) << "a converted day was deleted to make room";
-    EXPECT_TRUE(engine.GetUseOverwrite()) << "the stored setting is back after the run";
+    EXPECT_TRUE(engine.GetUseOverwrite()) << "the stored setting was changed by the run";
     engine.Finalize(false);
 }
 

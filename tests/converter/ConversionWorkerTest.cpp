@@ -154,37 +154,33 @@ TEST_F(ConversionWorkerTest, FramesReachTheRecorderWithTheConvertedHeaders) {
 TEST_F(ConversionWorkerTest, EachFolderRecordsOnItsOwnDriveThroughARecorderOfItsChannel) {
     OneFrame("x").Save(Folder("ch1", "20231114") / "0001_a.nmd");
     worker_.Run(Plan());
-    // Overwrite is off for the whole run.
+    // Overwrite is held off for the whole run.
     const std::vector<std::string> expected = {
-        "SetUseOverwrite 0",        "GetMediaDrive",
+        "HoldOverwriteOff 1",       "GetMediaDrive",
         "SetMediaDrive D 1",        "SetMediaDrive E 2",
         "CreateRecorder ch1 1 0 0", "SetEventCallback ch1",
         "SetUseFrameTime 1 ch1",    "SetSchedule 1 ch1",
         "StartRecording ch1",       "StopRecording ch1",
-        "DeleteChannel ch1 0",      "SetUseOverwrite 1",
+        "DeleteChannel ch1 0",      "HoldOverwriteOff 0",
     };
     EXPECT_EQ(engine_.calls, expected);
 }
 
-// A conversion never makes room by deleting earlier recordings; the stored
-// setting is back once the run ends, however it ends.
-TEST_F(ConversionWorkerTest, OverwriteIsOffDuringARunAndRestoredAfterIt) {
+// A conversion never makes room by deleting earlier recordings: its engine
+// holds overwrite off in memory (the interface offers no way to store it)
+// for the whole run, and lets go once the run ends, however it ends.
+TEST_F(ConversionWorkerTest, OverwriteIsHeldOffDuringARunAndLetGoAfterIt) {
     OneFrame("a").Save(Folder("ch1", "20231114") / "0001_a.nmd");
     OneFrame("b").Save(Folder("ch2", "20231114") / "0001_b.nmd");
     engine_.prepare = [this](FakeRecorder& recorder) {
         recorder.onFrame = [this] {
-            EXPECT_FALSE(engine_.useOverwrite);
+            EXPECT_TRUE(engine_.overwriteHeldOff);
             worker_.Cancel();
         };
     };
     EXPECT_TRUE(worker_.Run(Plan()).cancelled);
-    EXPECT_TRUE(engine_.useOverwrite);
-
-    engine_.calls.clear();
-    engine_.useOverwrite = false;
-    worker_.Run(Plan());
-    EXPECT_EQ(CountOf(engine_.calls, "SetUseOverwrite"), 0u);
-    EXPECT_FALSE(engine_.useOverwrite);
+    EXPECT_FALSE(engine_.overwriteHeldOff);
+    EXPECT_EQ(CountOf(engine_.calls, "HoldOverwriteOff 1"), 1u);
 }
 
 TEST_F(ConversionWorkerTest, TrackChangesFollowTheFileNumbersAcrossFolders) {
@@ -264,7 +260,7 @@ TEST_F(ConversionWorkerTest, CancelStopsBetweenFilesWithoutRemovingFolders) {
     EXPECT_EQ(engine_.Recorder(0).video.size(), 1u);
     const std::vector<std::string> tail(engine_.calls.end() - 3, engine_.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"StopRecording ch1", "DeleteChannel ch1 0",
-                                              "SetUseOverwrite 1"}));
+                                              "HoldOverwriteOff 0"}));
     // The converted file is gone as it would be after a finished folder;
     // the rest and both folders stay.
     EXPECT_FALSE(fs::exists(folder / "0001_a.nmd"));
@@ -458,6 +454,8 @@ TEST_F(ConversionWorkerTest, FoldersWithRecordingTroubleKeepTheirFiles) {
         SCOPED_TRACE(c.name);
         FakeConversionEngine engine;
         engine.drives = engine_.drives;
+        engine.space.freeMB = 1500;
+        engine.space.totalMB = 9000;
         std::vector<std::string> log;
         ConversionWorker worker(engine, [&](const std::string& line) { log.push_back(line); });
         worker.SetStatusWait(std::chrono::milliseconds(0));
@@ -476,7 +474,21 @@ TEST_F(ConversionWorkerTest, FoldersWithRecordingTroubleKeepTheirFiles) {
         EXPECT_EQ(fs::exists(folder / "0001_a.nmd"), c.kept);
         EXPECT_EQ(fs::exists(folder / "0001_a.nmt"), c.kept);
         EXPECT_EQ(result.failedFolders, c.kept ? 1u : 0u);
-        EXPECT_EQ(log.size(), c.kept ? 2u : 1u);
+        // A full drive is named, with its room and what a retry needs.
+        const bool full = std::count(c.statuses.begin(), c.statuses.end(), 14) +
+                              std::count(c.atStop.begin(), c.atStop.end(), 14) >
+                          0;
+        EXPECT_EQ(log.size(), (c.kept ? 2u : 1u) + (full ? 1u : 0u));
+        if (full && log.size() == 3) {
+            const auto size =
+                fs::file_size(folder / "0001_a.nmd") + fs::file_size(folder / "0001_a.nmt");
+            const auto retry =
+                std::to_string(engine.minFreeMiB + (size + (1 << 20) - 1) / (1 << 20));
+            EXPECT_EQ(log[2],
+                      "Drive D is full: 1500 MiB free of 9000 MiB, 2048 MiB kept free. "
+                      "Converting this folder again needs about " +
+                          retry + " MiB free on drive D.");
+        }
         EXPECT_EQ(worker.Percent(), 100);
         EXPECT_EQ(CountOf(engine.calls, "DeleteChannel"), c.noRecorder ? 0u : 1u);
         fs::remove_all(dir_.Path() / "ZERoza");

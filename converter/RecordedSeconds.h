@@ -1,0 +1,61 @@
+// What a folder's channel already holds, second by second, and whether an
+// old second may be stored over it. A conversion stores a second only where
+// the channel holds none, or where what it holds is this very second stored
+// by an earlier run of the same old files (its key frame byte for byte):
+// a live recording, or another old recording, of a second stays as it is,
+// and the old second is not converted.
+//
+// The hours are read from the engine once each, when the first second of
+// the hour is asked about, so the folder's own writes never count against
+// it. An hour that cannot be read (another process holds it) counts as
+// holding nothing: the engine refuses such an hour's writes anyway. Used by
+// the converting thread alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "recorder/api/MediaTypes.h"
+
+namespace orvale::converter {
+
+class ConversionEngine;
+
+class RecordedSeconds {
+  public:
+    // Weighs (StoredAs, NoteKept) the held seconds of the old data files.
+    using WeighAll = std::function<void(RecordedSeconds&)>;
+
+    RecordedSeconds(ConversionEngine& engine, std::string channel, WeighAll weighAll)
+        : engine_(engine), channel_(std::move(channel)), weighAll_(std::move(weighAll)) {}
+
+    // Whether the channel holds `second` (as read before the folder wrote).
+    bool Holds(uint32_t second);
+    // For a held second: whether what is stored is `keyFrame`, the second's
+    // first key frame. Remembered for the metadata of the second.
+    bool StoredAs(uint32_t second, std::span<const uint8_t> keyFrame);
+    // A held second whose old key frame is missing or differs.
+    void NoteKept(uint32_t second) { kept_.insert(second); }
+    bool Weighed(uint32_t second) const { return own_.count(second) + kept_.count(second) > 0; }
+    // Whether the metadata of `second` may be stored: the channel holds no
+    // recording of it, or its video was found stored by an earlier run. A
+    // held second not weighed yet has the old data files weighed (once).
+    bool MetadataFree(uint32_t second);
+
+  private:
+    const recorder::recorded_second_s* Find(uint32_t second);
+
+    ConversionEngine& engine_;
+    const std::string channel_;
+    WeighAll weighAll_;  // emptied once called
+    std::set<int64_t> hoursRead_;
+    std::unordered_map<int64_t, recorder::recorded_second_s> seconds_;
+    std::set<uint32_t> own_;   // held seconds found stored by an earlier run
+    std::set<uint32_t> kept_;  // held seconds left as they are
+};
+
+}  // namespace orvale::converter
