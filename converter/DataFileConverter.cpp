@@ -69,7 +69,7 @@ class FramePusher {
         held.swap(held_);
         if (!store) {
             leftOut_ = true;
-            target_.recorded->NoteKept(weighed_);
+            target_.recorded->NoteKept(weighed_, true);
             pushed_.NoteRecorded(weighed_);
             return true;
         }
@@ -85,6 +85,10 @@ class FramePusher {
     // replaces the earlier store of it, so a run cancelled half-way through
     // a second would leave that second with only part of its frames.
     bool PushNow(const old_frame_s& frame) {
+        if (target_.recorded != nullptr && target_.recorded->TakeGap()) {
+            target_.recorder.StopRecording();
+            target_.recorder.StartRecording();
+        }
         const bool sameSecond = pushedAny_ && frame.record.seconds == second_;
         if (cancelled_ && !sameSecond) return false;
         if (frame.audio) {
@@ -184,7 +188,7 @@ void WeighDataFile(const std::filesystem::path& path, RecordedSeconds& recorded)
             const uint32_t second = frame.record.seconds;
             const bool key = !frame.audio && (frame.record.frameType & 0x7) == kKeyFrame;
             if (key && recorded.Holds(second) && !recorded.Weighed(second)) {
-                if (!recorded.StoredAs(second, frame.payload)) recorded.NoteKept(second);
+                if (!recorded.StoredAs(second, frame.payload)) recorded.NoteKept(second, false);
             }
             return true;
         });

@@ -50,7 +50,7 @@ bool RecordedSeconds::StoredAs(uint32_t second, std::span<const uint8_t> keyFram
 bool RecordedSeconds::MetadataFree(uint32_t second) {
     if (!Holds(second)) return true;
     if (!Weighed(second) && weighAll_) std::exchange(weighAll_, nullptr)(*this);
-    return own_.count(second) != 0;
+    return kept_.count(second) == 0;
 }
 
 }  // namespace orvale::converter

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "recorder/api/MediaTypes.h"
 
@@ -38,12 +39,21 @@ class RecordedSeconds {
     // For a held second: whether what is stored is `keyFrame`, the second's
     // first key frame. Remembered for the metadata of the second.
     bool StoredAs(uint32_t second, std::span<const uint8_t> keyFrame);
-    // A held second whose old key frame is missing or differs.
-    void NoteKept(uint32_t second) { kept_.insert(second); }
+    // A held second whose old key frame is missing or differs; `leftOut`
+    // when the recorder was about to get it.
+    void NoteKept(uint32_t second, bool leftOut) {
+        kept_.insert(second);
+        gap_ = gap_ || leftOut;
+    }
+    // Whether seconds were left out since the last call. The recorder's data
+    // file is to end there: a file runs on in time order, so one spanning
+    // another recording's seconds would play its own later seconds first.
+    bool TakeGap() { return std::exchange(gap_, false); }
     bool Weighed(uint32_t second) const { return own_.count(second) + kept_.count(second) > 0; }
-    // Whether the metadata of `second` may be stored: the channel holds no
-    // recording of it, or its video was found stored by an earlier run. A
-    // held second not weighed yet has the old data files weighed (once).
+    // Whether the metadata of `second` may be stored: its video was not
+    // left to another recording. A held second not weighed yet has the old
+    // data files weighed (once); one they hold no video of (converted and
+    // deleted by an earlier run) counts as that run's.
     bool MetadataFree(uint32_t second);
 
   private:
@@ -56,6 +66,7 @@ class RecordedSeconds {
     std::unordered_map<int64_t, recorder::recorded_second_s> seconds_;
     std::set<uint32_t> own_;   // held seconds found stored by an earlier run
     std::set<uint32_t> kept_;  // held seconds left as they are
+    bool gap_ = false;
 };
 
 }  // namespace orvale::converter

@@ -8,6 +8,7 @@
 // says so and can be run again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "converter/ConversionWorker.h"
 #include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
+#include "tests/core/ChildRecording.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/HourDatabase.h"
 #include "tests/support/TempDir.h"
@@ -118,7 +120,7 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         recorder::MediaRecorder engine;
         engine.Initialize();
         MediaRecorderEngine adapter(engine);
-        ConversionWorker worker(adapter, [](const std::string&) {});
+        ConversionWorker worker(adapter, [this](const std::string& line) { log_.push_back(line); });
         int pauses = 0;
         worker.SetSleeper([&](std::chrono::milliseconds) {
             if (++pauses == cancelAtPause) worker.Cancel();
@@ -260,10 +262,54 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
                          bp::std_err > bp::null);
     }
 
+    // A host's live recording of cam1, seconds [first, last], five frames a
+    // second of its own bytes; they take the place of the old frames of
+    // those seconds in what is expected to play.
+    void RecordLive(uint32_t first, uint32_t last) {
+        recorder::MediaRecorder engine;
+        engine.Initialize();
+        recorder::IRecorder* live = test::child::CreateAlwaysRecorder(engine, "cam1");
+        ASSERT_NE(live, nullptr);
+        live->SetUseFrameTime(true);
+        live->StartRecording();
+        std::vector<frame_s> frames;
+        for (uint32_t t = first; t <= last; ++t) {
+            for (uint32_t v = 0; v < 5; ++v) {
+                std::string payload = SyntheticPayload(v == 0 ? 9000 : 2500, 900000 + t * 5 + v);
+                recorder::video_frame_header_s video;
+                video.profile = 1;
+                video.codec = 0x1;
+                video.frameType = v == 0 ? 1 : 2;
+                video.time = t;
+                video.timeMs = t * 1000 + v * 200;
+                ASSERT_TRUE(live->PushVideoFrame(video,
+                                                 reinterpret_cast<unsigned char*>(payload.data()),
+                                                 static_cast<uint32_t>(payload.size()), 0));
+                if (t < kStart + kSeconds) frames.push_back({t, std::move(payload)});
+            }
+            live->WaitWriteBufferCount(1, 2000);
+        }
+        live->StopRecording();
+        engine.Finalize(false);
+        std::erase_if(expected_, [&](const frame_s& frame) {
+            return frame.time >= first && frame.time <= last;
+        });
+        expected_.insert(expected_.end(), frames.begin(), frames.end());
+        std::stable_sort(expected_.begin(), expected_.end(),
+                         [](const frame_s& a, const frame_s& b) { return a.time < b.time; });
+    }
+
+    size_t LogLines(const std::string& text) const {
+        return static_cast<size_t>(std::count_if(
+            log_.begin(), log_.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
     test::TempDir host_;
     test::TempDir drive_;
     test::InstalledFakeVolumes volumes_;
     std::vector<frame_s> expected_;
+    std::vector<std::string> log_;
 };
 
 TEST_P(ConversionRunAgainTest, EverySecondOfTheDateIsStoredOnceAndTheOldFilesGo) {
@@ -312,6 +358,70 @@ TEST_P(ConversionRunAgainTest, EverySecondOfTheDateIsStoredOnceAndTheOldFilesGo)
         EXPECT_EQ(rows.getColumn(0).getInt64(), kStart + s);
         EXPECT_EQ(rows.getColumn(1).getString(), Xml(s));
     }
+}
+
+// An old recording converted into the hour where a host recorded live: the
+// whole live span inside the old one, and an old recording that ends inside
+// the live one. Every live second stays and plays once, with its own frames;
+// every old second beside it plays once; the old seconds that coincide are
+// counted and named, and the files holding them are kept.
+struct live_case_s {
+    const char* name;
+    uint32_t first;  // of the live seconds, from kStart
+    uint32_t last;
+    uint32_t coinciding;
+    bool firstMinuteKept;
+    bool secondMinuteKept;
+};
+
+TEST_F(ConversionRunAgainTest, LiveSecondsStayAndOldOnesBesideThemPlayOnce) {
+    const live_case_s cases[] = {
+        {"live inside the old span", 20, 50, 31, true, false},
+        {"old ends inside the live span", 100, 130, 20, false, true},
+    };
+    for (const live_case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_.Path() / "KVTRecordData");
+        expected_.clear();
+        log_.clear();
+        WriteOldTree();
+        RecordLive(kStart + c.first, kStart + c.last);
+        if (HasFatalFailure()) return;
+
+        const conversion_result_s result = Convert(true);
+        EXPECT_EQ(result.failedFiles + result.failedFolders, 0u);
+        EXPECT_EQ(result.keptFiles, 2u) << "the metadata file and the minute of the live seconds";
+        EXPECT_EQ(fs::exists(DateFolder() / "0001_20240315100000.nmd"), c.firstMinuteKept);
+        EXPECT_EQ(fs::exists(DateFolder() / "0001_20240315100100.nmd"), c.secondMinuteKept);
+        EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmt"));
+        const std::string from = "not converted: " + std::to_string(c.coinciding) + " from 10:0" +
+                                 std::to_string(c.first / 60) + ":" +
+                                 (c.first % 60 < 10 ? "0" : "") + std::to_string(c.first % 60) +
+                                 " UTC, file kept: ";
+        EXPECT_EQ(LogLines(from), 2u) << "the media file and the metadata file";
+
+        ExpectEveryFrameOnce();
+        // The metadata of the live seconds is not the old recording's.
+        const uint32_t liveInRange = std::min(c.last, uint32_t{kSeconds - 1}) - c.first + 1;
+        EXPECT_EQ(CountRows(MetaPath(), "SELECT count(*) FROM T_METADATA"),
+                  kSeconds - static_cast<int64_t>(liveInRange));
+        if (HasFailure()) return;
+    }
+}
+
+// Converted again after that, the kept files find the same seconds held:
+// nothing changes, and nothing is counted converted that was not.
+TEST_F(ConversionRunAgainTest, ARunAgainBesideLiveSecondsChangesNothing) {
+    WriteOldTree();
+    RecordLive(kStart + 20, kStart + 50);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Convert(true).keptFiles, 2u);
+    log_.clear();
+    const conversion_result_s again = Convert(true);
+    EXPECT_EQ(again.keptFiles, 2u);
+    EXPECT_EQ(again.recordedSeconds, 62u) << "31 seconds of video and 31 of metadata";
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmd"));
+    ExpectEveryFrameOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstRuns, ConversionRunAgainTest,
