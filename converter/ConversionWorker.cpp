@@ -22,7 +22,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // Whether `file` is gone (not merely unreadable).
 bool Gone(const fs::path& file) {
     std::error_code error;
-    return !fs::exists(fs::symlink_status(file, error)) && !error;
+    return fs::symlink_status(file, error).type() == fs::file_type::not_found;
 }
 
 // "10:00:31" of a UTC second, for the log.

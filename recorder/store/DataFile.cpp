@@ -102,7 +102,11 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
     if (!existed) {
         error = platform::CreatePreallocatedFile(path_, allocSize);
         // Another writer made the file since it was looked for: it is theirs.
-        if (error == std::errc::file_exists) heldByOther_ = true;
+        if (error == std::errc::file_exists) {
+            heldByOther_ = true;
+            OLOG(kLogInfo) << "A data file is another writer's. path = " << path_;
+            return false;
+        }
         if (error) {
             OLOG(kLogFatal) << "Failed to open a data file. path = " << path_
                             << ", GetLastError = " << error.message();
@@ -117,6 +121,9 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
         if (error == std::errc::device_or_resource_busy) {
             madeFile_ = false;
             heldByOther_ = true;
+            OLOG(kLogInfo) << "A data file is another writer's. path = " << path_;
+            writeFile_.Close();
+            return false;
         }
         return CreateFailed("Failed to open a data file. path = ", error.message());
     }

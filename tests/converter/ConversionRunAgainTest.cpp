@@ -255,11 +255,12 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
     // A conversion run in a process of its own, with its own host folder:
     // what two programs share here is the drive's hours alone.
     boost::process::child ConvertInChild(const test::TempDir& host, const char* pauseMs,
-                                         boost::process::ipstream& progress) {
+                                         boost::process::ipstream& progress,
+                                         bool deleteFiles = false) {
         namespace bp = boost::process;
         return bp::child(ORVALE_CONVERSION_CHILD, drive_.Str(), host.Str(), pauseMs,
-                         IndexPath().string(), MetaPath().string(), bp::std_out > progress,
-                         bp::std_err > bp::null);
+                         IndexPath().string(), MetaPath().string(), deleteFiles ? "delete" : "keep",
+                         bp::std_out > progress, bp::std_err > bp::null);
     }
 
     // A host's live recording of cam1, seconds [first, last], five frames a
@@ -604,6 +605,82 @@ TEST_F(ConversionRunAgainTest, AnHourHeldByAnotherProcessIsRefusedAndKeptWhole) 
     ExpectEveryFrameOnce();
     EXPECT_EQ(CountRows(MetaPath(), "SELECT count(*) FROM T_METADATA"), kSeconds);
     EXPECT_EQ(CountRows(IndexPath(), "SELECT count(*) FROM T_VER"), 1);
+}
+
+// Two runs that delete, at once, each a process of its own: the one that
+// comes second finds files the first converted and deleted, names them as
+// such and fails nothing; both exit 0, and every second is stored once.
+TEST_F(ConversionRunAgainTest, TwoRunsThatDeleteAtOnceFailNothingTheOtherConverted) {
+    WriteOldTree();
+    test::TempDir hostB;
+    boost::process::ipstream progressA;
+    boost::process::ipstream progressB;
+    auto a = ConvertInChild(host_, "100", progressA, true);
+    WaitUntilStoring(progressA);
+    if (HasFatalFailure()) return;
+    auto b = ConvertInChild(hostB, "1000", progressB, true);
+    // What each run's log says (the engine's own lines are not its report).
+    std::vector<std::string> lines;
+    for (auto* progress : {&progressA, &progressB}) {
+        for (std::string line; std::getline(*progress, line);) {
+            if (line.rfind("log ", 0) == 0) lines.push_back(line);
+        }
+    }
+    a.wait();
+    b.wait();
+    EXPECT_EQ(a.exit_code(), 0);
+    EXPECT_EQ(b.exit_code(), 0);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("ailed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("error"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists(DateFolder())) << "the old files were kept";
+    ExpectSoundHourFiles();
+    ExpectEverySecondStoredOnce();
+}
+
+// The converter's overwrite-off is its own: a host started before, during
+// and after a conversion killed half-way reads the stored setting on, and
+// after the kill it overwrites the converted hour when the drive is full.
+TEST_F(ConversionRunAgainTest, HostsBesideAKilledConversionKeepOverwriting) {
+    WriteOldTree();
+    const auto hostReadsOverwriteOn = [] {
+        recorder::MediaRecorder host;
+        host.Initialize();
+        EXPECT_TRUE(host.GetUseOverwrite());
+        host.Finalize(false);
+    };
+    hostReadsOverwriteOn();
+    boost::process::ipstream progress;
+    auto child = ConvertInChild(host_, "300", progress);  // one installation: one catalogue
+    WaitUntilStoring(progress);
+    if (HasFatalFailure()) return;
+    hostReadsOverwriteOn();
+    child.terminate();  // SIGKILL
+    child.wait();
+    const fs::path converted = Track().parent_path();
+    ASSERT_TRUE(fs::exists(converted));
+
+    recorder::MediaRecorder host;
+    host.SetDataFileSize(16);
+    host.Initialize();
+    EXPECT_TRUE(host.GetUseOverwrite());
+    recorder::IRecorder* live = test::child::CreateAlwaysRecorder(host, "camH");
+    ASSERT_NE(live, nullptr);
+    live->SetUseFrameTime(true);
+    live->StartRecording();
+    // Below the room the host keeps free: it makes room from the oldest hour.
+    volumes_->SetAvailable('D', test::kGiB);
+    const int64_t now = kStart + 3 * 86400;
+    for (int64_t t = now; t < now + 300 && fs::exists(converted); ++t) {
+        test::child::PushSecond(*live, t);
+        live->WaitWriteBufferCount(1, 2000);
+    }
+    volumes_->SetAvailable('D', 200 * test::kGiB);
+    EXPECT_FALSE(fs::exists(converted)) << "the host did not overwrite when full";
+    live->StopRecording();
+    host.Finalize(false);
+    hostReadsOverwriteOn();
 }
 
 }  // namespace

@@ -568,9 +568,13 @@ TEST_F(ConversionWorkerTest, AMetadataFileThatCannotBeOpenedIsLoggedAndTheRunGoe
     OneFrame("a").Save(folder / "0001_a.nmd");
     OldMetaWriter({{1700000000, 0, 1, "m"}}).Save(folder / "0001_b.nmt");
     OneFrame("c").Save(folder / "0001_c.nmd");
-    // The metadata file disappears after it was counted.
+    // The metadata file cannot be opened any more after it was counted.
     engine_.prepare = [&](FakeRecorder& recorder) {
-        recorder.onFrame = [&] { fs::remove(folder / "0001_b.nmt"); };
+        recorder.onFrame = [&] {
+            std::error_code ignored;
+            fs::remove(folder / "0001_b.nmt", ignored);
+            fs::create_symlink(folder / "gone", folder / "0001_b.nmt", ignored);
+        };
     };
 
     const conversion_result_s result = worker_.Run(Plan());
@@ -579,6 +583,39 @@ TEST_F(ConversionWorkerTest, AMetadataFileThatCannotBeOpenedIsLoggedAndTheRunGoe
     EXPECT_EQ(result.failedFiles, 1u);
     EXPECT_EQ(engine_.Recorder(0).video.size(), 2u);
     EXPECT_EQ(worker_.Percent(), 100);
+}
+
+// Files gone since the count were converted and deleted by another run
+// (only a run that converted a file deletes it): they are named as such
+// and fail nothing, and a folder whose recorder failed but whose files all
+// went that way is no failed folder.
+TEST_F(ConversionWorkerTest, FilesAnotherRunConvertedAreNamedAndFailNothing) {
+    const fs::path folder = Folder("ch1", "20231114");
+    OneFrame("a").Save(folder / "0001_a.nmd");
+    OldMetaWriter({{1700000000, 0, 1, "m"}}).Save(folder / "0001_b.nmt");
+    OneFrame("c").Save(folder / "0001_c.nmd");
+    engine_.prepare = [&](FakeRecorder& recorder) {
+        recorder.statusesAtFirstFrame = {11};  // the other run holds the hour
+        recorder.onFrame = [&] {
+            for (const char* name : {"0001_a.nmd", "0001_b.nmt", "0001_c.nmd"}) {
+                fs::remove(folder / name);
+            }
+        };
+    };
+
+    const conversion_result_s result = worker_.Run(Plan(true));
+
+    EXPECT_EQ(result.filesOfAnotherRun, 2u);
+    EXPECT_EQ(result.failedFiles + result.failedFolders + result.keptFiles, 0u);
+    EXPECT_TRUE(Contains(
+        log_, "File converted and deleted by another run: " + (folder / "0001_b.nmt").string()));
+    EXPECT_TRUE(Contains(
+        log_, "File converted and deleted by another run: " + (folder / "0001_c.nmd").string()));
+    for (const std::string& line : log_) {
+        EXPECT_EQ(line.find("ailed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("rror"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 // The codec tables, including the codes they do not know.
