@@ -95,6 +95,7 @@ conversion_result_s ConversionWorker::Run(const conversion_plan_s& plan) {
     total_ = total;
     remaining_ = total;
     const OverwriteHeldOff overwriteHeldOff(engine_);
+    engine_.KeepHostsMinFreeSpace();
     for (size_t i = 0; i < plan.folders.size(); ++i) {
         if (ConvertFolder(plan.folders[i], plan, result) == FolderEnd::kCancelled) {
             result.cancelled = true;

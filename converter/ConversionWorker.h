@@ -12,7 +12,10 @@
 // A conversion never makes room by deleting recordings: its engine object
 // holds overwrite off for the time of a run (in its own memory: the stored
 // setting, which every host of the installation reads, is never changed), so
-// a drive that runs short fails the folder's writes instead.
+// a drive that runs short fails the folder's writes instead. It keeps at
+// least the free space the installation's hosts keep, and its recorder ends
+// its data file whenever the old seconds reach a new hour, so that an hour
+// it has written is let go at once (a host's overwrite may take it).
 //
 // Old files are deleted (when the plan says so) only after their folder's
 // recorder has stopped and its stop has returned, by which time the recorder
@@ -57,6 +60,9 @@ class ConversionEngine {
     // Keeps this engine object from deleting recordings to make room; never
     // stored, so no other program ever records with it.
     virtual void HoldOverwriteOff(bool hold) = 0;
+    // Keeps at least the free space the installation's hosts keep; stores
+    // nothing.
+    virtual void KeepHostsMinFreeSpace() = 0;
     virtual bool DeleteChannel(std::string& channelId, bool removeData) = 0;
     virtual recorder::media_drive_info_s GetMediaDriveSpace(std::string name) = 0;
     virtual unsigned GetMinFreeSpace() = 0;  // MiB
@@ -76,6 +82,7 @@ class MediaRecorderEngine : public ConversionEngine {
     void ChangeTrackId(int trackId) override;
     unsigned GetTrackId() override;
     void HoldOverwriteOff(bool hold) override;
+    void KeepHostsMinFreeSpace() override;
     bool DeleteChannel(std::string& channelId, bool removeData) override;
     recorder::media_drive_info_s GetMediaDriveSpace(std::string name) override;
     unsigned GetMinFreeSpace() override;

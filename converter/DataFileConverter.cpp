@@ -85,9 +85,13 @@ class FramePusher {
     // replaces the earlier store of it, so a run cancelled half-way through
     // a second would leave that second with only part of its frames.
     bool PushNow(const old_frame_s& frame) {
-        if (target_.recorded != nullptr && target_.recorded->TakeGap()) {
-            target_.recorder.StopRecording();
-            target_.recorder.StartRecording();
+        if (target_.recorded != nullptr) {
+            const bool gap = target_.recorded->TakeGap();
+            const bool newHour = target_.recorded->TakeNewHour(frame.record.seconds);
+            if (gap || newHour) {
+                target_.recorder.StopRecording();
+                target_.recorder.StartRecording();
+            }
         }
         const bool sameSecond = pushedAny_ && frame.record.seconds == second_;
         if (cancelled_ && !sameSecond) return false;

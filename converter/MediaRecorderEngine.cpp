@@ -28,6 +28,10 @@ void MediaRecorderEngine::HoldOverwriteOff(bool hold) {
     engine_.HoldOverwriteOff(hold);
 }
 
+void MediaRecorderEngine::KeepHostsMinFreeSpace() {
+    engine_.KeepHostsMinFreeSpace();
+}
+
 recorder::media_drive_info_s MediaRecorderEngine::GetMediaDriveSpace(std::string name) {
     return engine_.GetMediaDriveSpace(std::move(name));
 }

@@ -8,8 +8,10 @@
 // The hours are read from the engine once each, when the first second of
 // the hour is asked about, so the folder's own writes never count against
 // it. An hour that cannot be read (another process holds it) counts as
-// holding nothing: the engine refuses such an hour's writes anyway. Used by
-// the converting thread alone.
+// holding nothing: the engine refuses such an hour's writes anyway. It also
+// tells where the folder's recorder is to end its data file: where seconds
+// were left out, and where the old seconds reach a new hour. Used by the
+// converting thread alone.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,15 @@ class RecordedSeconds {
     // file is to end there: a file runs on in time order, so one spanning
     // another recording's seconds would play its own later seconds first.
     bool TakeGap() { return std::exchange(gap_, false); }
+    // Whether `second`, about to be pushed, is of a later hour than the last
+    // one pushed: the recorder lets the earlier hour go (its writer closed,
+    // its hour no longer marked in use) when its data file ends there.
+    bool TakeNewHour(uint32_t second) {
+        const uint32_t hour = second / 3600;
+        const bool later = pushedHour_ != 0 && hour > pushedHour_;
+        if (pushedHour_ == 0 || later) pushedHour_ = hour;
+        return later;
+    }
     bool Weighed(uint32_t second) const { return own_.count(second) + kept_.count(second) > 0; }
     // Whether the metadata of `second` may be stored: its video was not
     // left to another recording. A held second not weighed yet has the old
@@ -67,6 +78,7 @@ class RecordedSeconds {
     std::set<uint32_t> own_;   // held seconds found stored by an earlier run
     std::set<uint32_t> kept_;  // held seconds left as they are
     bool gap_ = false;
+    uint32_t pushedHour_ = 0;  // of the last second pushed; 0 before any
 };
 
 }  // namespace orvale::converter

@@ -82,8 +82,13 @@ class OSTREL_API MediaRecorder {
     void HoldOverwriteOff(bool hold);
     void SetUseDualRecord(bool use);
     bool GetUseDualRecord();
+    // A host's minimum is also kept in the catalogue, as the largest any
+    // host of the installation set.
     void SetMinFreeSpace(unsigned mib);
     unsigned GetMinFreeSpace();
+    // Raises this engine object's minimum free space to that largest one
+    // (for a program that writes beside the hosts); stores nothing.
+    void KeepHostsMinFreeSpace();
     void SetDataFileSize(long long mib);
     long long GetDataFileSize();
     void SetBufferSize(unsigned bytes);

@@ -1,6 +1,7 @@
 // The engine's settings and its drive registry: MediaRecorderImpl's
 // operations that the caller reaches through the exported setters and the
 // drive methods.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -81,7 +82,34 @@ void MediaRecorderImpl::SetMinFreeSpace(unsigned mib) {
     OLOG(kLogInfo) << "MinFreeSpace(" << mib << " MB)";
     const uint64_t bytes = uint64_t{mib} * kMiB;  // at most 2^52: never overflows
     minFreeSpace_ = bytes;
+    minFreeSpaceSet_ = true;
     WalkRegistry(*drives_, "SetMinFreeSpace",
+                 [bytes](const std::shared_ptr<Drive>& drive) { drive->SetMinFreeSpace(bytes); });
+    StoreMinFreeSpace();
+}
+
+// Another program writing onto the installation's drives (the converter)
+// must leave as much room as the most careful host keeps: the largest
+// minimum any host set is kept in the catalogue.
+void MediaRecorderImpl::StoreMinFreeSpace() {
+    std::lock_guard lock(mutex_);
+    if (!minFreeSpaceSet_) return;
+    if (auto common = catalogue_->GetCommonTable()) {
+        common->RaiseNumber(common::kMinFreeSpaceSetting,
+                            static_cast<int64_t>(minFreeSpace_.load() / kMiB));
+    }
+}
+
+void MediaRecorderImpl::KeepHostsMinFreeSpace() {
+    std::lock_guard lock(mutex_);
+    auto common = catalogue_->GetCommonTable();
+    int64_t mib = 0;
+    if (!common || !common->GetNumber(common::kMinFreeSpaceSetting, mib) || mib <= 0) return;
+    const uint64_t bytes = static_cast<uint64_t>(std::min<int64_t>(mib, UINT32_MAX)) * kMiB;
+    if (bytes <= minFreeSpace_) return;
+    OLOG(kLogInfo) << "MinFreeSpace kept by the hosts(" << mib << " MB)";
+    minFreeSpace_ = bytes;
+    WalkRegistry(*drives_, "KeepHostsMinFreeSpace",
                  [bytes](const std::shared_ptr<Drive>& drive) { drive->SetMinFreeSpace(bytes); });
 }
 

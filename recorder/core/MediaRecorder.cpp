@@ -108,6 +108,9 @@ bool MediaRecorder::GetUseDualRecord() {
 void MediaRecorder::SetMinFreeSpace(unsigned mib) {
     Forward("SetMinFreeSpace", [&] { impl->SetMinFreeSpace(mib); });
 }
+void MediaRecorder::KeepHostsMinFreeSpace() {
+    Forward("KeepHostsMinFreeSpace", [&] { impl->KeepHostsMinFreeSpace(); });
+}
 unsigned MediaRecorder::GetMinFreeSpace() {
     return Forward("GetMinFreeSpace", 0u, [&] { return impl->GetMinFreeSpace(); });
 }

@@ -109,6 +109,10 @@ class MediaRecorderImpl {
     bool GetUseDualRecord() const { return useDualRecord_.load(); }
     void SetMinFreeSpace(unsigned mib);
     unsigned GetMinFreeSpace() const;
+    // Raises this engine object's minimum free space to the largest one the
+    // installation's hosts set (stored by their SetMinFreeSpace); stores
+    // nothing.
+    void KeepHostsMinFreeSpace();
     void SetDataFileSize(int64_t mib);
     int64_t GetDataFileSize() const;
     // The size of the read buffers of the pool that the next Initialize
@@ -263,6 +267,8 @@ class MediaRecorderImpl {
     std::atomic<bool> overwriteHeldOff_{false};
     std::atomic<bool> useDualRecord_{true};
     std::atomic<uint64_t> minFreeSpace_{0x80000000ULL};
+    std::atomic<bool> minFreeSpaceSet_{false};  // by the caller: stored at each open
+    void StoreMinFreeSpace();
     std::atomic<int64_t> dataFileSize_{0x19000000LL};
     std::atomic<unsigned> bufferSize_{0x400000U};
 

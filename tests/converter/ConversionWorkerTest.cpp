@@ -156,12 +156,11 @@ TEST_F(ConversionWorkerTest, EachFolderRecordsOnItsOwnDriveThroughARecorderOfIts
     worker_.Run(Plan());
     // Overwrite is held off for the whole run.
     const std::vector<std::string> expected = {
-        "HoldOverwriteOff 1",       "GetMediaDrive",
-        "SetMediaDrive D 1",        "SetMediaDrive E 2",
-        "CreateRecorder ch1 1 0 0", "SetEventCallback ch1",
-        "SetUseFrameTime 1 ch1",    "SetSchedule 1 ch1",
-        "StartRecording ch1",       "StopRecording ch1",
-        "DeleteChannel ch1 0",      "HoldOverwriteOff 0",
+        "HoldOverwriteOff 1",   "KeepHostsMinFreeSpace", "GetMediaDrive",
+        "SetMediaDrive D 1",    "SetMediaDrive E 2",     "CreateRecorder ch1 1 0 0",
+        "SetEventCallback ch1", "SetUseFrameTime 1 ch1", "SetSchedule 1 ch1",
+        "StartRecording ch1",   "StopRecording ch1",     "DeleteChannel ch1 0",
+        "HoldOverwriteOff 0",
     };
     EXPECT_EQ(engine_.calls, expected);
 }
@@ -181,6 +180,24 @@ TEST_F(ConversionWorkerTest, OverwriteIsHeldOffDuringARunAndLetGoAfterIt) {
     EXPECT_TRUE(worker_.Run(Plan()).cancelled);
     EXPECT_FALSE(engine_.overwriteHeldOff);
     EXPECT_EQ(CountOf(engine_.calls, "HoldOverwriteOff 1"), 1u);
+}
+
+// An hour the conversion has written is let go as soon as the old seconds
+// reach the next one: the recorder's data file ends there, not at the end
+// of the folder.
+TEST_F(ConversionWorkerTest, TheRecorderLetsAnHourGoWhenTheNextBegins) {
+    constexpr uint32_t kLastOfHour = 1700002799;  // 22:59:59 UTC
+    OldMediaWriter({{{0, 1, 1, {Video(kLastOfHour - 1, 0, "a")}},
+                     {0, 2, 1, {Video(kLastOfHour, 0, "b")}},
+                     {0, 3, 1, {Video(kLastOfHour + 1, 0, "c")}},
+                     {0, 4, 1, {Video(kLastOfHour + 2, 0, "d")}}}})
+        .Save(Folder("ch1", "20231114") / "0001_a.nmd");
+    worker_.Run(Plan());
+    const auto first = std::find(engine_.calls.begin(), engine_.calls.end(), "StartRecording ch1");
+    const std::vector<std::string> recording(first, engine_.calls.end());
+    EXPECT_EQ(CountOf(recording, "StopRecording ch1"), 2u) << "at the hour and at the end";
+    EXPECT_EQ(CountOf(recording, "StartRecording ch1"), 2u);
+    EXPECT_EQ(engine_.Recorder(0).video.size(), 4u);
 }
 
 TEST_F(ConversionWorkerTest, TrackChangesFollowTheFileNumbersAcrossFolders) {

@@ -115,6 +115,7 @@ class FakeConversionEngine final : public converter::ConversionEngine {
     void ChangeTrackId(int trackId) override { trackId_ = trackId; }
     unsigned GetTrackId() override { return trackId_; }
     void HoldOverwriteOff(bool hold) override { overwriteHeldOff_ = hold; }
+    void KeepHostsMinFreeSpace() override {}
     recorder::media_drive_info_s GetMediaDriveSpace(std::string) override { return {}; }
     unsigned GetMinFreeSpace() override { return 2048; }
     bool GetRecordedSeconds(std::string&, int64_t,

@@ -256,6 +256,7 @@ class FakeConversionEngine final : public converter::ConversionEngine {
         calls.push_back("ChangeTrackId " + std::to_string(track));
     }
     unsigned GetTrackId() override { return trackId; }
+    void KeepHostsMinFreeSpace() override { calls.push_back("KeepHostsMinFreeSpace"); }
     void HoldOverwriteOff(bool hold) override {
         calls.push_back(std::string("HoldOverwriteOff ") + (hold ? "1" : "0"));
         overwriteHeldOff = hold;

@@ -113,6 +113,30 @@ TEST_F(EngineTest, SettingsAndDriveStatusesSurviveARestart) {
     engine->Finalize(false);
 }
 
+// A program writing beside the hosts (the converter) keeps at least the
+// largest minimum free space a host of the installation set, and holds its
+// overwrite off without storing it: the next engine reads the setting on.
+TEST_F(EngineTest, AGuestKeepsTheHostsRoomAndStoresNoSetting) {
+    for (const unsigned mib : {2400u, 1000u}) {
+        auto host = Start();
+        host->SetMinFreeSpace(mib);
+        host->Finalize(false);
+    }
+    {
+        auto guest = Start();
+        EXPECT_EQ(guest->GetMinFreeSpace(), 2048u);
+        guest->HoldOverwriteOff(true);
+        guest->KeepHostsMinFreeSpace();
+        EXPECT_EQ(guest->GetMinFreeSpace(), 2400u) << "the largest a host set";
+        EXPECT_TRUE(guest->GetUseOverwrite()) << "the stored setting";
+        guest->Finalize(false);
+    }
+    auto engine = Start();
+    EXPECT_TRUE(engine->GetUseOverwrite());
+    EXPECT_EQ(engine->GetMinFreeSpace(), 2048u);
+    engine->Finalize(false);
+}
+
 TEST_F(EngineTest, ImportCopyReplacesTheCatalogueOnlyWhenSound) {
     Start()->Finalize(false);
     WithCatalogue([](QzDatabase& db) { db.GetCommonTable()->SetValue("OVERWRITE", false); });
