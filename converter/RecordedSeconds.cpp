@@ -21,6 +21,9 @@ const recorder::recorded_second_s* RecordedSeconds::Find(uint32_t second) {
         std::string channel = channel_;
         engine_.GetRecordedSeconds(channel, hour, found);
         for (recorder::recorded_second_s& entry : found) {
+            const auto [span, added] = spans_.try_emplace(entry.dataFile, entry.time, entry.time);
+            span->second.first = std::min(span->second.first, entry.time);
+            span->second.second = std::max(span->second.second, entry.time);
             seconds_.emplace(entry.time, std::move(entry));
         }
     }
@@ -29,20 +32,28 @@ const recorder::recorded_second_s* RecordedSeconds::Find(uint32_t second) {
 }
 
 bool RecordedSeconds::Holds(uint32_t second) {
-    return Find(second) != nullptr;
+    return Find(second) != nullptr || Spanned(second);
+}
+
+bool RecordedSeconds::Spanned(uint32_t second) const {
+    return std::any_of(spans_.begin(), spans_.end(), [second](const auto& span) {
+        return span.second.first <= second && second <= span.second.second;
+    });
 }
 
 // A stored key frame that cannot be read back holds nothing that plays: the
 // second may be stored again.
 bool RecordedSeconds::StoredAs(uint32_t second, std::span<const uint8_t> keyFrame) {
     const recorder::recorded_second_s* stored = Find(second);
-    bool same = stored == nullptr;
-    if (!same) {
-        FileStream file(stored->dataFile);
-        std::vector<uint8_t> bytes(stored->keyFrameSize);
-        same = !file.IsOpen() || !file.ReadAt(stored->keyFrameOffset, bytes) ||
-               std::equal(bytes.begin(), bytes.end(), keyFrame.begin(), keyFrame.end());
+    if (stored == nullptr) {
+        if (Spanned(second)) return false;  // no earlier run of these files put it there
+        own_.insert(second);
+        return true;
     }
+    FileStream file(stored->dataFile);
+    std::vector<uint8_t> bytes(stored->keyFrameSize);
+    const bool same = !file.IsOpen() || !file.ReadAt(stored->keyFrameOffset, bytes) ||
+                      std::equal(bytes.begin(), bytes.end(), keyFrame.begin(), keyFrame.end());
     if (same) own_.insert(second);
     return same;
 }

@@ -3,7 +3,10 @@
 // the channel holds none, or where what it holds is this very second stored
 // by an earlier run of the same old files (its key frame byte for byte):
 // a live recording, or another old recording, of a second stays as it is,
-// and the old second is not converted.
+// and the old second is not converted. So is an old second that falls
+// between the first and the last second of another recording's data file:
+// a data file plays on in its own order, so a second stored beside it in
+// another file would not play in its place.
 //
 // The hours are read from the engine once each, when the first second of
 // the hour is asked about, so the folder's own writes never count against
@@ -16,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -36,7 +40,8 @@ class RecordedSeconds {
     RecordedSeconds(ConversionEngine& engine, std::string channel, WeighAll weighAll)
         : engine_(engine), channel_(std::move(channel)), weighAll_(std::move(weighAll)) {}
 
-    // Whether the channel holds `second` (as read before the folder wrote).
+    // Whether the channel holds `second`, or a data file of it spans the
+    // second (as read before the folder wrote).
     bool Holds(uint32_t second);
     // For a held second: whether what is stored is `keyFrame`, the second's
     // first key frame. Remembered for the metadata of the second.
@@ -69,12 +74,14 @@ class RecordedSeconds {
 
   private:
     const recorder::recorded_second_s* Find(uint32_t second);
+    bool Spanned(uint32_t second) const;
 
     ConversionEngine& engine_;
     const std::string channel_;
     WeighAll weighAll_;  // emptied once called
     std::set<int64_t> hoursRead_;
     std::unordered_map<int64_t, recorder::recorded_second_s> seconds_;
+    std::map<std::string, std::pair<int64_t, int64_t>> spans_;  // per data file: first, last
     std::set<uint32_t> own_;   // held seconds found stored by an earlier run
     std::set<uint32_t> kept_;  // held seconds left as they are
     bool gap_ = false;

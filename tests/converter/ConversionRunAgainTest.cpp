@@ -266,7 +266,7 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
     // A host's live recording of cam1, seconds [first, last], five frames a
     // second of its own bytes; they take the place of the old frames of
     // those seconds in what is expected to play.
-    void RecordLive(uint32_t first, uint32_t last) {
+    void RecordLive(uint32_t first, uint32_t last, uint32_t gapFirst = 0, uint32_t gapLast = 0) {
         recorder::MediaRecorder engine;
         engine.Initialize();
         recorder::IRecorder* live = test::child::CreateAlwaysRecorder(engine, "cam1");
@@ -275,6 +275,7 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         live->StartRecording();
         std::vector<frame_s> frames;
         for (uint32_t t = first; t <= last; ++t) {
+            if (t >= gapFirst && t <= gapLast) continue;
             for (uint32_t v = 0; v < 5; ++v) {
                 std::string payload = SyntheticPayload(v == 0 ? 9000 : 2500, 900000 + t * 5 + v);
                 recorder::video_frame_header_s video;
@@ -293,7 +294,8 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         live->StopRecording();
         engine.Finalize(false);
         std::erase_if(expected_, [&](const frame_s& frame) {
-            return frame.time >= first && frame.time <= last;
+            return frame.time >= first && frame.time <= last &&
+                   !(frame.time >= gapFirst && frame.time <= gapLast);
         });
         expected_.insert(expected_.end(), frames.begin(), frames.end());
         std::stable_sort(expected_.begin(), expected_.end(),
@@ -412,6 +414,23 @@ TEST_F(ConversionRunAgainTest, LiveSecondsStayAndOldOnesBesideThemPlayOnce) {
 
 // Converted again after that, the kept files find the same seconds held:
 // nothing changes, and nothing is counted converted that was not.
+// A live data file plays on in its own order, so the old seconds of a gap
+// inside it are left to it as well (their file kept): nothing plays twice
+// or out of its place.
+TEST_F(ConversionRunAgainTest, OldSecondsInAGapOfALiveFileAreLeftOut) {
+    WriteOldTree();
+    RecordLive(kStart + 10, kStart + 40, kStart + 20, kStart + 29);
+    if (HasFatalFailure()) return;
+    const conversion_result_s result = Convert(true);
+    EXPECT_EQ(result.failedFiles + result.failedFolders, 0u);
+    EXPECT_EQ(LogLines("not converted: 31 from 10:00:10 UTC, file kept: "), 2u);
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmd"));
+    std::erase_if(expected_, [](const frame_s& frame) {
+        return frame.time >= kStart + 20 && frame.time <= kStart + 29;
+    });
+    ExpectEveryFrameOnce();
+}
+
 TEST_F(ConversionRunAgainTest, ARunAgainBesideLiveSecondsChangesNothing) {
     WriteOldTree();
     RecordLive(kStart + 20, kStart + 50);
