@@ -95,7 +95,6 @@ conversion_result_s ConversionWorker::Run(const conversion_plan_s& plan) {
     total_ = total;
     remaining_ = total;
     const OverwriteHeldOff overwriteHeldOff(engine_);
-    engine_.KeepHostsMinFreeSpace();
     for (size_t i = 0; i < plan.folders.size(); ++i) {
         if (ConvertFolder(plan.folders[i], plan, result) == FolderEnd::kCancelled) {
             result.cancelled = true;
@@ -195,6 +194,8 @@ ConversionWorker::FolderEnd ConversionWorker::ConvertFolder(const date_folder_s&
             break;
         }
         ChangeTrack(file.filename().string());
+        // A host started meanwhile may keep more room than any before it.
+        engine_.KeepHostsMinFreeSpace();
         if (ConvertFile(file, target, result)) converted.push_back(file);
         FileDone();
     }

@@ -156,10 +156,12 @@ TEST_F(ConversionWorkerTest, EachFolderRecordsOnItsOwnDriveThroughARecorderOfIts
     worker_.Run(Plan());
     // Overwrite is held off for the whole run.
     const std::vector<std::string> expected = {
-        "HoldOverwriteOff 1",   "KeepHostsMinFreeSpace", "GetMediaDrive",
-        "SetMediaDrive D 1",    "SetMediaDrive E 2",     "CreateRecorder ch1 1 0 0",
-        "SetEventCallback ch1", "SetUseFrameTime 1 ch1", "SetSchedule 1 ch1",
-        "StartRecording ch1",   "StopRecording ch1",     "DeleteChannel ch1 0",
+        "HoldOverwriteOff 1",       "GetMediaDrive",
+        "SetMediaDrive D 1",        "SetMediaDrive E 2",
+        "CreateRecorder ch1 1 0 0", "SetEventCallback ch1",
+        "SetUseFrameTime 1 ch1",    "SetSchedule 1 ch1",
+        "StartRecording ch1",       "KeepHostsMinFreeSpace",
+        "StopRecording ch1",        "DeleteChannel ch1 0",
         "HoldOverwriteOff 0",
     };
     EXPECT_EQ(engine_.calls, expected);
