@@ -73,7 +73,14 @@ void PrintSummary(const conversion_result_s& result, const fs::path& folder, dou
     // Files of a failed folder were read but are not safely stored.
     std::cout << "Converted " << (result.files - result.failedFiles - result.keptFiles) << " of "
               << result.files << " files";
+    if (result.filesOfAnotherRun > 0) {
+        std::cout << " (" << result.filesOfAnotherRun << " of them by another run)";
+    }
     if (result.failedFolders > 0) std::cout << " (" << result.failedFolders << " folders failed)";
+    if (result.recordedSeconds > 0) {
+        std::cout << " (" << result.recordedSeconds
+                  << " old seconds already recorded, not converted: their files kept)";
+    }
     if (result.cancelled) std::cout << " (cancelled)";
     std::cout << "\n  frames: " << result.videoFrames << " video, " << result.audioFrames
               << " audio, " << result.metaFrames << " metadata (" << result.refusedFrames
