@@ -9,6 +9,10 @@
 // are atomics that another thread may read at any time. Cancel may be
 // called from any thread; the run notices it between files.
 //
+// A conversion changes nothing the hosts stored: the drives it points the
+// engine at and the channels it records are its engine object's own (see
+// MediaRecorderEngine).
+//
 // A conversion never makes room by deleting recordings: its engine object
 // holds overwrite off for the time of a run (in its own memory: the stored
 // setting, which every host of the installation reads, is never changed), so
@@ -72,9 +76,16 @@ class ConversionEngine {
                                     std::vector<recorder::recorded_second_s>& seconds) = 0;
 };
 
+// The converter's engine object keeps what it changes of drives and
+// channels in its own memory from the adapter's construction on (made before
+// the engine's Initialize, it keeps even the first drive refresh there): the
+// drive statuses and channel rows the installation's hosts stored stay as
+// they were, whatever becomes of the converter.
 class MediaRecorderEngine : public ConversionEngine {
   public:
-    explicit MediaRecorderEngine(recorder::MediaRecorder& engine) : engine_(engine) {}
+    explicit MediaRecorderEngine(recorder::MediaRecorder& engine) : engine_(engine) {
+        engine_.KeepChangesInMemory(true);
+    }
     bool GetMediaDrive(std::vector<recorder::media_drive_s>& drives) override;
     bool SetMediaDrive(std::string& name, recorder::media_drive_status_e status) override;
     recorder::IRecorder* CreateRecorder(std::string& channelId, std::string& scheduleId,

@@ -80,6 +80,14 @@ class OSTREL_API MediaRecorder {
     // other engines and later ones (of this process or another) keep to the
     // setting. GetUseOverwrite still answers the stored setting.
     void HoldOverwriteOff(bool hold);
+    // While kept, this engine object's drive statuses and channels change in
+    // its own memory only: the drive refresh, SetMediaDrive, CreateRecorder,
+    // a recorder's SetSchedule and DeleteChannel store nothing in the
+    // catalogue, and a channel it makes records onto the drives it allocated,
+    // whatever the catalogue's row of that id says. For a program that
+    // records beside the hosts (the converter): whatever becomes of it, the
+    // hosts find their drives and channels as they stored them.
+    void KeepChangesInMemory(bool keep);
     void SetUseDualRecord(bool use);
     bool GetUseDualRecord();
     // A host's minimum is also kept in the catalogue, as the largest any

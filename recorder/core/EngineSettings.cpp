@@ -65,6 +65,15 @@ void MediaRecorderImpl::HoldOverwriteOff(bool hold) {
     }
 }
 
+// The catalogue is the installation's: a program that records beside the
+// hosts keeps what it changes of drives and channels to itself, so nothing
+// of it outlives the process, whatever ends it.
+void MediaRecorderImpl::KeepChangesInMemory(bool keep) {
+    OLOG(kLogInfo) << "Drive and channel changes kept in this process(" << (keep ? 1 : 0) << ")";
+    std::lock_guard lock(mutex_);
+    changesInMemory_ = keep;
+}
+
 void MediaRecorderImpl::SetUseDualRecord(bool value) {
     std::lock_guard lock(mutex_);
     if (RefusedFinalized("SetUseDualRecord")) return;
@@ -201,6 +210,7 @@ void MediaRecorderImpl::RefreshDrives() {
     std::map<std::string, media_drive_s> stored;
     const auto driveTable = catalogue_->GetDriveTable();
     if (driveTable) driveTable->SelectAll(stored);
+    const bool stores = StoresChanges();
 
     for (auto& drive : found) {
         const auto row = stored.find(drive.name);
@@ -209,7 +219,7 @@ void MediaRecorderImpl::RefreshDrives() {
             if (drive.status == MEDIA_DRIVE_STATUS_RELEASE)
                 drive.status = MEDIA_DRIVE_STATUS_ALLOCATE;
             OLOG(kLogInfo) << "New Drive : " << drive.ToString();
-            if (driveTable) driveTable->Insert(drive);
+            if (driveTable && stores) driveTable->Insert(drive);
         } else {
             drive.status = row->second.status;
             stored.erase(row);
@@ -231,7 +241,9 @@ void MediaRecorderImpl::ScanChannelFolders() {
         std::vector<std::string> ids;
         drive->ListChannels(ids);
         for (const auto& id : ids) {
-            const bool listed = table && table->Exists(id);
+            // A channel of this engine's own has no row while changes are
+            // kept in memory; it is the catalogue's all the same.
+            const bool listed = channels_->Contains(id) || (table && table->Exists(id));
             auto& registry = listed ? *channels_ : *unlistedChannels_;
             if (auto channel = registry.Find(id)) {
                 channel->AddRecordedDrive(drive);
@@ -263,7 +275,7 @@ void MediaRecorderImpl::ForgetVanishedDrives(std::map<std::string, media_drive_s
             continue;
         }
         OLOG(kLogInfo) << "Delete Drive : " << record.ToString();
-        if (driveTable) driveTable->Delete(name);
+        if (driveTable && StoresChanges()) driveTable->Delete(name);
         WalkRegistry(*channels_, "DeleteDrive",
                      [&name = name](const std::shared_ptr<Channel>& channel) {
                          channel->DeleteDrive(name);
@@ -290,6 +302,11 @@ bool MediaRecorderImpl::SetMediaDrive(const std::string& name, media_drive_statu
     }
     if (drive->GetStatus() == status) return true;
     drive->ChangeStatus(status);
+    if (!StoresChanges()) {
+        // The new status is this engine's alone; its channels are its own.
+        if (status == MEDIA_DRIVE_STATUS_RELEASE) ReleaseDriveInMemory(name);
+        return true;
+    }
     if (auto table = catalogue_->GetDriveTable()) table->Update(drive->GetRecord());
 
     if (status == MEDIA_DRIVE_STATUS_RELEASE) ReleaseDriveFromChannels(name);
@@ -336,6 +353,19 @@ void MediaRecorderImpl::ReleaseDriveFromChannels(const std::string& name) {
         table->UpdateDisk(id, disk);
         OLOG(kLogInfo) << "CH[" << id << "] Update Drive list. Drives = " << disk;
     }
+    if (eventDue) PostConfigEvent();
+}
+
+void MediaRecorderImpl::ReleaseDriveInMemory(const std::string& name) {
+    bool eventDue = false;
+    WalkRegistry(*channels_, "ReleaseDrive", [&](const std::shared_ptr<Channel>& channel) {
+        Channel::Drives writable;
+        channel->GetWritableDrives(writable);
+        if (Letters(writable, name).size() == writable.size()) return;
+        channel->DeleteDrive(name);
+        if (const auto recorder = recorders_->Find(channel->GetId())) recorder->ReleaseDrive(name);
+        eventDue = true;
+    });
     if (eventDue) PostConfigEvent();
 }
 

@@ -99,6 +99,9 @@ bool MediaRecorder::GetUseOverwrite() {
 void MediaRecorder::HoldOverwriteOff(bool hold) {
     Forward("HoldOverwriteOff", [&] { impl->HoldOverwriteOff(hold); });
 }
+void MediaRecorder::KeepChangesInMemory(bool keep) {
+    Forward("KeepChangesInMemory", [&] { impl->KeepChangesInMemory(keep); });
+}
 void MediaRecorder::SetUseDualRecord(bool use) {
     Forward("SetUseDualRecord", [&] { impl->SetUseDualRecord(use); });
 }

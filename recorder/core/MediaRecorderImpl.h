@@ -105,6 +105,9 @@ class MediaRecorderImpl {
     bool GetUseOverwrite() const { return useOverwrite_.load(); }
     // This engine object alone never overwrites while held; nothing stored.
     void HoldOverwriteOff(bool hold);
+    // This engine object's drive and channel changes are kept out of the
+    // catalogue while kept; nothing of them is stored.
+    void KeepChangesInMemory(bool keep);
     void SetUseDualRecord(bool value);
     bool GetUseDualRecord() const { return useDualRecord_.load(); }
     void SetMinFreeSpace(unsigned mib);
@@ -206,6 +209,13 @@ class MediaRecorderImpl {
     std::shared_ptr<Channel> MakeChannel(const std::string& id, uint32_t retentionPeriod);
     void ScanChannelFolders();
     void ReleaseDriveFromChannels(const std::string& name);
+    // The release of a drive from this engine's own channels, storing nothing.
+    void ReleaseDriveInMemory(const std::string& name);
+    // The catalogue row a new recorder of `channelId` records by: the stored
+    // one (inserted when missing), or, while changes are kept in memory, one
+    // of this engine's own. False when none can be had.
+    bool ChannelRecordFor(const std::string& channelId, const std::string& scheduleId, int protocol,
+                          bool failover, media_channel_s& record);
     void AddDriveToFailoverChannels(const std::string& name);
     void PostConfigEvent();
     // What the two stops below stopped: their callbacks hear of it through
@@ -265,6 +275,8 @@ class MediaRecorderImpl {
     std::atomic<bool> useOverwrite_{true};  // the stored setting
     bool OverwriteInEffect() const { return useOverwrite_ && !overwriteHeldOff_; }
     std::atomic<bool> overwriteHeldOff_{false};
+    std::atomic<bool> changesInMemory_{false};
+    bool StoresChanges() const { return !changesInMemory_; }
     std::atomic<bool> useDualRecord_{true};
     std::atomic<uint64_t> minFreeSpace_{0x80000000ULL};
     std::atomic<bool> minFreeSpaceSet_{false};  // by the caller: stored at each open

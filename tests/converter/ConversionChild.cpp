@@ -10,7 +10,8 @@
 // pause longer than that stores what was on its way at its start. With
 // "delete", the old files it converted go, and every line of its log is
 // printed as "log <line>". Exits 0 when every file converted (or was
-// converted by another run), else 1.
+// converted by another run), else 1. With CONVERSION_CHILD_DRIVE_E set to a
+// folder, that folder is drive E besides.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,14 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds pause(std::atoi(argv[3]));
     test::InstalledFakeVolumes volumes;
     volumes->AddFixed('D', drive.string(), 500 * test::kGiB, 200 * test::kGiB);
+    if (const char* second = std::getenv("CONVERSION_CHILD_DRIVE_E")) {
+        volumes->AddFixed('E', second, 500 * test::kGiB, 200 * test::kGiB);
+    }
 
     recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(100)});
     recorder::MediaRecorder engine;
+    converter::MediaRecorderEngine adapter(engine);  // as the converter's session makes it
     engine.Initialize();
-    converter::MediaRecorderEngine adapter(engine);
     converter::ConversionWorker worker(adapter, [deleteFiles](const std::string& line) {
         if (!deleteFiles) return;
         std::printf("log %s\n", line.c_str());

@@ -8,6 +8,8 @@
 // says so and can be run again.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,9 +17,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -71,7 +75,10 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         platform::SetHostFolder(host_.Str());
         volumes_->AddFixed('D', drive_.Str(), 500 * test::kGiB, 200 * test::kGiB);
     }
-    void TearDown() override { platform::SetHostFolder(""); }
+    void TearDown() override {
+        platform::SetHostFolder("");
+        ::unsetenv("CONVERSION_CHILD_DRIVE_E");
+    }
 
     fs::path DateFolder() const { return drive_.Path() / "ZERoza" / "cam1" / "20240315"; }
     fs::path Track() const {
@@ -700,6 +707,78 @@ TEST_F(ConversionRunAgainTest, HostsBesideAKilledConversionKeepOverwriting) {
     live->StopRecording();
     host.Finalize(false);
     hostReadsOverwriteOn();
+}
+
+// What a host of cam1 finds stored when it starts: the drive statuses and
+// its channel's row.
+struct host_view_s {
+    std::vector<std::pair<std::string, int>> drives;
+    bool hasRow = false;
+    std::string disk;
+    std::string scheduleId;
+    bool operator==(const host_view_s&) const = default;
+};
+
+// A host recording cam1 (the channel converted) onto drive E alone, on
+// schedule "7", started before, during, after a killed and after a whole
+// conversion of cam1 on drive D: each finds the drive statuses and its row
+// as they were before the conversion and records hour `hour` of a later day
+// onto E; the conversion's seconds land on D.
+TEST_F(ConversionRunAgainTest, HostsBesideAConversionFindTheirDrivesAndChannelAsStored) {
+    WriteOldTree();
+    const test::TempDir driveE;
+    volumes_->AddFixed('E', driveE.Str(), 500 * test::kGiB, 200 * test::kGiB);
+    ::setenv("CONVERSION_CHILD_DRIVE_E", driveE.Str().c_str(), 1);
+    const auto hostRecordsOntoE = [&](int hour) {
+        host_view_s view;
+        recorder::MediaRecorder host;
+        host.Initialize();
+        std::vector<recorder::media_drive_s> drives;
+        host.GetMediaDrive(drives);
+        for (const auto& drive : drives) view.drives.emplace_back(drive.name, drive.status);
+        std::string channel = "cam1";
+        std::string schedule = "7";
+        recorder::media_channel_s row;
+        view.hasRow = host.GetMediaChannel(channel, row);
+        view.disk = row.disk;
+        view.scheduleId = row.scheduleId;
+        recorder::IRecorder* live = host.CreateRecorder(channel, schedule, 0, false);
+        EXPECT_NE(live, nullptr);
+        if (live != nullptr) {
+            if (!view.hasRow) EXPECT_TRUE(host.SetRecordDrives(channel, "E"));
+            recorder::media_schedule_s always;
+            std::fill(std::begin(always.table), std::end(always.table), uint8_t{1});
+            host.SetSchedule(schedule, always, {});
+            live->SetUseFrameTime(true);
+            live->StartRecording();
+            const int64_t first = kStart + 3 * 86400 + hour * 3600;
+            for (int64_t t = first; t < first + 3; ++t) test::child::PushSecond(*live, t);
+            live->StopRecording();
+        }
+        host.Finalize(false);
+        EXPECT_TRUE(fs::exists(driveE.Path() / "KVTRecordData" / "cam1" / "2024" / "03" / "18" /
+                               std::to_string(10 + hour)))
+            << "hour " << hour << " is not on the host's drive";
+        return view;
+    };
+    hostRecordsOntoE(0);
+    const host_view_s before = hostRecordsOntoE(1);
+    ASSERT_TRUE(before.hasRow);
+    ASSERT_EQ(before.disk, "E");
+    ASSERT_EQ(before.drives.size(), 2u);
+
+    boost::process::ipstream progress;
+    auto child = ConvertInChild(host_, "1000", progress);
+    WaitUntilStoring(progress);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(hostRecordsOntoE(2), before) << "during the conversion";
+    child.terminate();  // SIGKILL
+    child.wait();
+    EXPECT_EQ(hostRecordsOntoE(3), before) << "after the killed conversion";
+    EXPECT_EQ(Convert(false).failedFolders, 0u);
+    EXPECT_EQ(hostRecordsOntoE(4), before) << "after a whole conversion";
+    EXPECT_FALSE(fs::exists(driveE.Path() / "KVTRecordData" / "cam1" / "2024" / "03" / "15"));
+    ExpectEverySecondStoredOnce();
 }
 
 }  // namespace

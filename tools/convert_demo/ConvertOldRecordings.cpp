@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
     orvale::recorder::LOG_SET_LEVEL(4);
     orvale::recorder::LOG_ADD_CONSOLE_OUT();
     orvale::recorder::MediaRecorder engine;
+    orvale::converter::MediaRecorderEngine adapter(engine);  // before Initialize: stores nothing
     engine.Initialize();
-    orvale::converter::MediaRecorderEngine adapter(engine);
     orvale::converter::ConversionWorker worker(
         adapter, [](const std::string& line) { std::cout << "- " << line << "\n"; });
     const auto start = std::chrono::steady_clock::now();
