@@ -81,10 +81,10 @@ class OSTREL_API MediaRecorder {
     // setting. GetUseOverwrite still answers the stored setting.
     void HoldOverwriteOff(bool hold);
     // While kept, this engine object's drive statuses and channels change in
-    // its own memory only: the drive refresh, SetMediaDrive, CreateRecorder,
-    // a recorder's SetSchedule and DeleteChannel store nothing in the
-    // catalogue, and a channel it makes records onto the drives it allocated,
-    // whatever the catalogue's row of that id says. For a program that
+    // its own memory only: the drive refresh, SetMediaDrive, SetRecordDrives,
+    // CreateRecorder, a recorder's SetSchedule and DeleteChannel store
+    // nothing in the catalogue, and a channel it makes records onto the
+    // drives it allocated, whatever the catalogue's row of that id says. For a program that
     // records beside the hosts (the converter): whatever becomes of it, the
     // hosts find their drives and channels as they stored them.
     void KeepChangesInMemory(bool keep);

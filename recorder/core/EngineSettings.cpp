@@ -448,7 +448,7 @@ bool MediaRecorderImpl::SetRecordDrives(const std::string& channelId,
         return false;
     }
     // The catalogue first: a text it refuses leaves the channel as it was.
-    const auto table = catalogue_->GetChannelTable();
+    const auto table = StoresChanges() ? catalogue_->GetChannelTable() : nullptr;
     if (table && !table->UpdateDisk(channelId, driveLetters)) {
         OLOG(kLogError) << "Failed to update Disk information.";
         return false;

@@ -183,6 +183,7 @@ TEST_F(EngineTest, AGuestKeepsItsDriveAndChannelChangesInMemory) {
         ASSERT_TRUE(guest.SetMediaDrive(f, MEDIA_DRIVE_STATUS_RELEASE));
         IRecorder* recorder = guest.CreateRecorder("cam1", "1", 0, false);
         ASSERT_NE(recorder, nullptr);
+        EXPECT_TRUE(guest.SetRecordDrives("cam1", "D"));
         std::string schedule = "1";
         media_schedule_s always;
         std::fill(std::begin(always.table), std::end(always.table), uint8_t{1});
