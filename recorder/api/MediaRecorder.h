@@ -84,9 +84,9 @@ class OSTREL_API MediaRecorder {
     // its own memory only: the drive refresh, SetMediaDrive, SetRecordDrives,
     // CreateRecorder, a recorder's SetSchedule and DeleteChannel store
     // nothing in the catalogue, and a channel it makes records onto the
-    // drives it allocated, whatever the catalogue's row of that id says. For a program that
-    // records beside the hosts (the converter): whatever becomes of it, the
-    // hosts find their drives and channels as they stored them.
+    // drives it allocated, whatever the catalogue's row of that id says.
+    // For a program that records beside the hosts (the converter): whatever
+    // becomes of it, the hosts find their drives and channels as stored.
     void KeepChangesInMemory(bool keep);
     void SetUseDualRecord(bool use);
     bool GetUseDualRecord();
