@@ -7,6 +7,8 @@
 namespace orvale::common {
 
 inline const std::string kOverwriteSetting = "OVERWRITE";
+// The largest minimum free space (MiB) a host of the installation keeps.
+inline const std::string kMinFreeSpaceSetting = "MINFREESPACE";
 inline const std::string kDualRecordSetting = "DUALRECORD";
 
 inline const std::string kCatalogueFileName = "orvale.kvtdb";

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "converter/DataFileConverter.h"
 #include "converter/MetaFileConverter.h"
+#include "converter/RecordedSeconds.h"
 #include "converter/RecorderStatusWatch.h"
 
 namespace orvale::converter {
@@ -15,6 +17,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kScheduleId[] = "1";
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// Whether `file` is gone (not merely unreadable).
+bool Gone(const fs::path& file) {
+    std::error_code error;
+    return fs::symlink_status(file, error).type() == fs::file_type::not_found;
+}
+
+// "10:00:31" of a UTC second, for the log.
+std::string TimeOfDay(uint32_t second) {
+    char text[16];
+    const uint32_t day = second % 86400;
+    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", day / 3600, day % 3600 / 60, day % 60);
+    return text;
+}
 
 // The number in the first four characters of a file name ("0003_..." -> 3),
 // 0 when it does not start with a digit.
@@ -34,23 +51,18 @@ void RemoveEmptyFolder(const fs::path& folder) {
     fs::remove(folder, error);  // fails, harmlessly, while anything is in it
 }
 
-// Switches the engine's overwrite off for its own life and back on after,
-// when it was on.
-class OverwriteOff {
+// Holds the engine object's overwrite off for its own life.
+class OverwriteHeldOff {
   public:
-    explicit OverwriteOff(ConversionEngine& engine)
-        : engine_(engine), wasOn_(engine.GetUseOverwrite()) {
-        if (wasOn_) engine_.SetUseOverwrite(false);
+    explicit OverwriteHeldOff(ConversionEngine& engine) : engine_(engine) {
+        engine_.HoldOverwriteOff(true);
     }
-    ~OverwriteOff() {
-        if (wasOn_) engine_.SetUseOverwrite(true);
-    }
-    OverwriteOff(const OverwriteOff&) = delete;
-    OverwriteOff& operator=(const OverwriteOff&) = delete;
+    ~OverwriteHeldOff() { engine_.HoldOverwriteOff(false); }
+    OverwriteHeldOff(const OverwriteHeldOff&) = delete;
+    OverwriteHeldOff& operator=(const OverwriteHeldOff&) = delete;
 
   private:
     ConversionEngine& engine_;
-    bool wasOn_;
 };
 
 void AddPushed(const pushed_frames_s& pushed, conversion_result_s& result) {
@@ -82,7 +94,7 @@ conversion_result_s ConversionWorker::Run(const conversion_plan_s& plan) {
     const auto total = static_cast<int>(CountFiles(plan));
     total_ = total;
     remaining_ = total;
-    const OverwriteOff overwriteOff(engine_);
+    const OverwriteHeldOff overwriteHeldOff(engine_);
     for (size_t i = 0; i < plan.folders.size(); ++i) {
         if (ConvertFolder(plan.folders[i], plan, result) == FolderEnd::kCancelled) {
             result.cancelled = true;
@@ -166,24 +178,40 @@ ConversionWorker::FolderEnd ConversionWorker::ConvertFolder(const date_folder_s&
 
     bool cancelled = false;
     std::vector<fs::path> converted;
+    // Metadata may come before the video of its seconds: the folder's data
+    // files are weighed first then.
+    RecordedSeconds recorded(engine_, channel, [&files](RecordedSeconds& seconds) {
+        for (const fs::path& file : files) {
+            if (ClassifyOldFile(file.filename().string()) == OldFileKind::kMedia) {
+                WeighDataFile(file, seconds);
+            }
+        }
+    });
+    const push_target_s target{*recorder, sleep_, plan.delayTimeMs, running_, &recorded};
     for (const fs::path& file : files) {
         if (!running_) {
             cancelled = true;
             break;
         }
         ChangeTrack(file.filename().string());
-        if (ConvertFile(file, *recorder, plan, result)) converted.push_back(file);
+        // A host started meanwhile may keep more room than any before it.
+        engine_.KeepHostsMinFreeSpace();
+        if (ConvertFile(file, target, result)) converted.push_back(file);
         FileDone();
     }
 
     recorder->StopRecording();
     const bool settled = watch->WaitUntilIdle(statusWait_);
-    const bool keep = watch->HadError() || !settled;
-    if (keep) {
+    bool keep = watch->HadError() || !settled;
+    if (keep && ConvertedElsewhere(folder, files)) {
+        keep = false;
+        converted.clear();
+    } else if (keep) {
         ++result.failedFolders;
         result.keptFiles += static_cast<uint32_t>(converted.size());
         log_("Recording error, files kept. channel = " + folder.channel +
              ", date = " + folder.date);
+        if (watch->HadNoSpace()) LogNoSpace(folder, files);
     }
     if (plan.deleteFiles && !keep) {
         for (const fs::path& file : converted) {
@@ -228,16 +256,15 @@ void ConversionWorker::ChangeTrack(const std::string& fileName) {
     lastTrackId_ = track;
 }
 
-bool ConversionWorker::ConvertFile(const fs::path& file, recorder::IRecorder& recorder,
-                                   const conversion_plan_s& plan, conversion_result_s& result) {
+bool ConversionWorker::ConvertFile(const fs::path& file, const push_target_s& target,
+                                   conversion_result_s& result) {
     ++result.files;
     pushed_frames_s pushed;
     bool converted = false;
     file_failure_s failure;
-    const push_target_s target{recorder, sleep_, plan.delayTimeMs, running_};
     if (ClassifyOldFile(file.filename().string()) == OldFileKind::kMetadata) {
         converted = ConvertTextFile(file, target, pushed, failure);
-        if (failure.why == kNmtCannotOpen) log_("File open error!(nmt)");
+        if (failure.why == kNmtCannotOpen && !Gone(file)) log_("File open error!(nmt)");
     } else {
         const auto start = std::chrono::steady_clock::now();
         converted = ConvertDataFile(file, target, pushed, failure);
@@ -245,15 +272,56 @@ bool ConversionWorker::ConvertFile(const fs::path& file, recorder::IRecorder& re
             std::chrono::steady_clock::now() - start;
         if (converted) lastFileMs_ = elapsed.count();
     }
+    AddPushed(pushed, result);
+    // Only a run that converted a file deletes it: one gone since the count
+    // is stored, by another run.
+    if (!converted && !failure.why.empty() && Gone(file)) {
+        ++result.filesOfAnotherRun;
+        log_("File converted and deleted by another run: " + file.string());
+        return false;
+    }
     if (!converted) ++result.failedFiles;
     if (!failure.why.empty()) LogFailure(file, failure.why);
-    AddPushed(pushed, result);
-    // A frame the recorder refused is not stored: the file is kept.
-    if (converted && pushed.refusedFrames > 0) {
+    if (pushed.recordedSeconds > 0) {
+        result.recordedSeconds += pushed.recordedSeconds;
+        log_("Seconds already recorded, not converted: " + std::to_string(pushed.recordedSeconds) +
+             " from " + TimeOfDay(pushed.firstRecordedSecond) +
+             " UTC, file kept: " + file.string());
+    }
+    // A frame the recorder refused, or a second left to another recording,
+    // is not stored: the file is kept.
+    if (converted && (pushed.refusedFrames > 0 || pushed.recordedSeconds > 0)) {
         ++result.keptFiles;
         return false;
     }
     return converted;
+}
+
+bool ConversionWorker::ConvertedElsewhere(const date_folder_s& folder,
+                                          const std::vector<fs::path>& files) {
+    if (files.empty() || !std::all_of(files.begin(), files.end(), Gone)) return false;
+    log_("Converted and deleted by another run meanwhile. channel = " + folder.channel +
+         ", date = " + folder.date);
+    return true;
+}
+
+// What a retry needs: the room the engine keeps free, and about the size of
+// the old files still to convert (a recording takes about what it took).
+void ConversionWorker::LogNoSpace(const date_folder_s& folder, const std::vector<fs::path>& files) {
+    uint64_t left = 0;
+    for (const fs::path& file : files) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(file, error);
+        if (!error) left += size;
+    }
+    const std::string drive(1, folder.drive);
+    const recorder::media_drive_info_s space = engine_.GetMediaDriveSpace(drive);
+    const uint64_t kept = engine_.GetMinFreeSpace();
+    const uint64_t needed = kept + (left + kMiB - 1) / kMiB;
+    log_("Drive " + drive + " is full: " + std::to_string(space.freeMB) + " MiB free of " +
+         std::to_string(space.totalMB) + " MiB, " + std::to_string(kept) +
+         " MiB kept free. Converting this folder again needs about " + std::to_string(needed) +
+         " MiB free on drive " + drive + ".");
 }
 
 void ConversionWorker::LogFailure(const fs::path& file, const std::string& why) {

@@ -9,9 +9,17 @@
 // are atomics that another thread may read at any time. Cancel may be
 // called from any thread; the run notices it between files.
 //
-// A conversion never makes room by deleting recordings: the engine's
-// overwrite is off for the time of a run and restored afterwards, so a drive
-// that runs short fails the folder's writes instead.
+// A conversion changes nothing the hosts stored: the drives it points the
+// engine at and the channels it records are its engine object's own (see
+// MediaRecorderEngine).
+//
+// A conversion never makes room by deleting recordings: its engine object
+// holds overwrite off for the time of a run (in its own memory: the stored
+// setting, which every host of the installation reads, is never changed), so
+// a drive that runs short fails the folder's writes instead. It keeps at
+// least the free space the installation's hosts keep, and its recorder ends
+// its data file whenever the old seconds reach a new hour, so that an hour
+// it has written is let go at once (a host's overwrite may take it).
 //
 // Old files are deleted (when the plan says so) only after their folder's
 // recorder has stopped and its stop has returned, by which time the recorder
@@ -53,23 +61,44 @@ class ConversionEngine {
                                                 int protocol, bool failover) = 0;
     virtual void ChangeTrackId(int trackId) = 0;
     virtual unsigned GetTrackId() = 0;
-    virtual bool GetUseOverwrite() = 0;
-    virtual void SetUseOverwrite(bool use) = 0;
+    // Keeps this engine object from deleting recordings to make room; never
+    // stored, so no other program ever records with it.
+    virtual void HoldOverwriteOff(bool hold) = 0;
+    // Keeps at least the free space the installation's hosts keep; stores
+    // nothing.
+    virtual void KeepHostsMinFreeSpace() = 0;
     virtual bool DeleteChannel(std::string& channelId, bool removeData) = 0;
+    virtual recorder::media_drive_info_s GetMediaDriveSpace(std::string name) = 0;
+    virtual unsigned GetMinFreeSpace() = 0;  // MiB
+    // The seconds the channel holds in the hour of `time`; false when an
+    // hour file could not be read.
+    virtual bool GetRecordedSeconds(std::string& channelId, int64_t time,
+                                    std::vector<recorder::recorded_second_s>& seconds) = 0;
 };
 
+// The converter's engine object keeps what it changes of drives and
+// channels in its own memory from the adapter's construction on (made before
+// the engine's Initialize, it keeps even the first drive refresh there): the
+// drive statuses and channel rows the installation's hosts stored stay as
+// they were, whatever becomes of the converter.
 class MediaRecorderEngine : public ConversionEngine {
   public:
-    explicit MediaRecorderEngine(recorder::MediaRecorder& engine) : engine_(engine) {}
+    explicit MediaRecorderEngine(recorder::MediaRecorder& engine) : engine_(engine) {
+        engine_.KeepChangesInMemory(true);
+    }
     bool GetMediaDrive(std::vector<recorder::media_drive_s>& drives) override;
     bool SetMediaDrive(std::string& name, recorder::media_drive_status_e status) override;
     recorder::IRecorder* CreateRecorder(std::string& channelId, std::string& scheduleId,
                                         int protocol, bool failover) override;
     void ChangeTrackId(int trackId) override;
     unsigned GetTrackId() override;
-    bool GetUseOverwrite() override;
-    void SetUseOverwrite(bool use) override;
+    void HoldOverwriteOff(bool hold) override;
+    void KeepHostsMinFreeSpace() override;
     bool DeleteChannel(std::string& channelId, bool removeData) override;
+    recorder::media_drive_info_s GetMediaDriveSpace(std::string name) override;
+    unsigned GetMinFreeSpace() override;
+    bool GetRecordedSeconds(std::string& channelId, int64_t time,
+                            std::vector<recorder::recorded_second_s>& seconds) override;
 
   private:
     recorder::MediaRecorder& engine_;
@@ -87,9 +116,15 @@ struct conversion_result_s {
     uint32_t files = 0;          // files handled (converted or not)
     uint32_t failedFiles = 0;    // files that yielded no reader, failed or could not be opened
     uint32_t failedFolders = 0;  // no recorder, or the recorder reported an error
-    // Files read whole but kept: a frame of theirs was refused, or their
-    // folder's recorder reported an error.
+    // Files read whole but kept: a frame of theirs was refused, a second of
+    // theirs is another recording's, or their folder's recorder reported an
+    // error.
     uint32_t keptFiles = 0;
+    // Old seconds not converted because the channel holds another recording
+    // of them (their files are among the kept ones).
+    uint64_t recordedSeconds = 0;
+    // Files another run converted and deleted before this one reached them.
+    uint32_t filesOfAnotherRun = 0;
     uint64_t videoFrames = 0;
     uint64_t audioFrames = 0;
     uint64_t metaFrames = 0;
@@ -141,8 +176,13 @@ class ConversionWorker {
     void PointEngineAt(char drive);
     void ChangeTrack(const std::string& fileName);
     void LogFailure(const std::filesystem::path& file, const std::string& why);
-    bool ConvertFile(const std::filesystem::path& file, recorder::IRecorder& recorder,
-                     const conversion_plan_s& plan, conversion_result_s& result);
+    bool ConvertFile(const std::filesystem::path& file, const push_target_s& target,
+                     conversion_result_s& result);
+    // After a recorder error: true when another run converted and deleted
+    // every file of the folder meanwhile.
+    bool ConvertedElsewhere(const date_folder_s& folder,
+                            const std::vector<std::filesystem::path>& files);
+    void LogNoSpace(const date_folder_s& folder, const std::vector<std::filesystem::path>& files);
     void FileDone();
 
     ConversionEngine& engine_;

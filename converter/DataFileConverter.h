@@ -21,4 +21,10 @@ namespace orvale::converter {
 bool ConvertDataFile(const std::filesystem::path& path, const push_target_s& target,
                      pushed_frames_s& pushed, file_failure_s& failure);
 
+class RecordedSeconds;
+
+// Weighs, by its first key frame, every second of the file that the channel
+// holds and that was not weighed yet; pushes nothing.
+void WeighDataFile(const std::filesystem::path& path, RecordedSeconds& recorded);
+
 }  // namespace orvale::converter

@@ -21,6 +21,14 @@ struct pushed_frames_s {
     uint64_t metaFrames = 0;
     uint64_t bytes = 0;          // payload bytes handed over, all kinds
     uint64_t refusedFrames = 0;  // frames the recorder answered false to
+    // Seconds not converted because the channel holds another recording of
+    // them, and the first of them.
+    uint64_t recordedSeconds = 0;
+    uint32_t firstRecordedSecond = 0;
+
+    void NoteRecorded(uint32_t second) {
+        if (recordedSeconds++ == 0) firstRecordedSecond = second;
+    }
 };
 
 // Why a file did not convert, for the log; empty when it did, or when the
@@ -29,11 +37,14 @@ struct file_failure_s {
     std::string why;
 };
 
+class RecordedSeconds;
+
 struct push_target_s {
     recorder::IRecorder& recorder;
     const Sleeper& sleep;
-    int delayTimeMs = 0;               // pause after every 1 MiB of video of one file
-    const std::atomic<bool>& running;  // cleared: stop waiting for the recorder
+    int delayTimeMs = 0;                  // pause after every 1 MiB of video of one file
+    const std::atomic<bool>& running;     // cleared: stop waiting for the recorder
+    RecordedSeconds* recorded = nullptr;  // what the channel holds; none: store everything
 };
 
 // The recorder writes asynchronously; feeding it faster than the disk takes

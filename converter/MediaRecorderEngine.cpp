@@ -24,12 +24,25 @@ unsigned MediaRecorderEngine::GetTrackId() {
     return engine_.GetTrackId();
 }
 
-bool MediaRecorderEngine::GetUseOverwrite() {
-    return engine_.GetUseOverwrite();
+void MediaRecorderEngine::HoldOverwriteOff(bool hold) {
+    engine_.HoldOverwriteOff(hold);
 }
 
-void MediaRecorderEngine::SetUseOverwrite(bool use) {
-    engine_.SetUseOverwrite(use);
+void MediaRecorderEngine::KeepHostsMinFreeSpace() {
+    engine_.KeepHostsMinFreeSpace();
+}
+
+recorder::media_drive_info_s MediaRecorderEngine::GetMediaDriveSpace(std::string name) {
+    return engine_.GetMediaDriveSpace(std::move(name));
+}
+
+unsigned MediaRecorderEngine::GetMinFreeSpace() {
+    return engine_.GetMinFreeSpace();
+}
+
+bool MediaRecorderEngine::GetRecordedSeconds(std::string& channelId, int64_t time,
+                                             std::vector<recorder::recorded_second_s>& seconds) {
+    return engine_.GetRecordedSeconds(channelId, time, seconds);
 }
 
 bool MediaRecorderEngine::DeleteChannel(std::string& channelId, bool removeData) {

@@ -2,6 +2,7 @@
 
 #include "converter/FrameHeaders.h"
 #include "converter/NmtReader.h"
+#include "converter/RecordedSeconds.h"
 
 namespace orvale::converter {
 
@@ -13,9 +14,19 @@ bool ConvertTextFile(const std::filesystem::path& path, const push_target_s& tar
         return false;
     }
     uint64_t records = 0;
+    uint32_t lastKept = 0;  // the last second whose metadata was left out
     recorder::IRecorder& recorder = target.recorder;
     nmt_record_s record;
     while (reader.Next(record)) {
+        // The metadata of a second another recording holds is that one's.
+        if (target.recorded != nullptr && !target.recorded->MetadataFree(record.seconds)) {
+            if (pushed.recordedSeconds == 0 || record.seconds != lastKept) {
+                pushed.NoteRecorded(record.seconds);
+            }
+            lastKept = record.seconds;
+            ++records;
+            continue;
+        }
         if (!WaitForRecorder(target)) return false;
         const recorder::meta_frame_header_s header =
             MetaHeader(record.seconds, record.milliseconds);

@@ -25,8 +25,11 @@ void RecorderStatusWatch::OnStatus(int32_t status) {
             case recorder::RECORDER_STATUS_FOLDER_MISSING:
             case recorder::RECORDER_STATUS_NO_FILE:
             case recorder::RECORDER_STATUS_WRITE_FAILED:
+                error_ = true;
+                break;
             case recorder::RECORDER_STATUS_NO_SPACE:
                 error_ = true;
+                noSpace_ = true;
                 break;
             default:
                 break;
@@ -38,6 +41,11 @@ void RecorderStatusWatch::OnStatus(int32_t status) {
 bool RecorderStatusWatch::HadError() const {
     std::lock_guard lock(mutex_);
     return error_;
+}
+
+bool RecorderStatusWatch::HadNoSpace() const {
+    std::lock_guard lock(mutex_);
+    return noSpace_;
 }
 
 bool RecorderStatusWatch::WaitUntilIdle(std::chrono::milliseconds limit) {

@@ -24,6 +24,8 @@ class RecorderStatusWatch {
     // The recorder reported a lost write, a missing folder, no file or no
     // space since the watch was attached.
     bool HadError() const;
+    // Among them: a drive without room for the recorder's next file.
+    bool HadNoSpace() const;
 
     // To call after StopRecording: the recorder reports the end of writing
     // after the results of its last writes, so once that end has come every
@@ -36,6 +38,7 @@ class RecorderStatusWatch {
     std::condition_variable changed_;
     bool writing_ = false;
     bool error_ = false;
+    bool noSpace_ = false;
 };
 
 }  // namespace orvale::converter

@@ -75,10 +75,28 @@ class OSTREL_API MediaRecorder {
     // are refused and logged.
     void SetUseOverwrite(bool use);
     bool GetUseOverwrite();
+    // While held, this engine object never deletes recordings to make room,
+    // whatever the stored overwrite setting says; the hold is not stored, so
+    // other engines and later ones (of this process or another) keep to the
+    // setting. GetUseOverwrite still answers the stored setting.
+    void HoldOverwriteOff(bool hold);
+    // While kept, this engine object's drive statuses and channels change in
+    // its own memory only: the drive refresh, SetMediaDrive, SetRecordDrives,
+    // CreateRecorder, a recorder's SetSchedule and DeleteChannel store
+    // nothing in the catalogue, and a channel it makes records onto the
+    // drives it allocated, whatever the catalogue's row of that id says.
+    // For a program that records beside the hosts (the converter): whatever
+    // becomes of it, the hosts find their drives and channels as stored.
+    void KeepChangesInMemory(bool keep);
     void SetUseDualRecord(bool use);
     bool GetUseDualRecord();
+    // A host's minimum is also kept in the catalogue, as the largest any
+    // host of the installation set.
     void SetMinFreeSpace(unsigned mib);
     unsigned GetMinFreeSpace();
+    // Raises this engine object's minimum free space to that largest one
+    // (for a program that writes beside the hosts); stores nothing.
+    void KeepHostsMinFreeSpace();
     void SetDataFileSize(long long mib);
     long long GetDataFileSize();
     void SetBufferSize(unsigned bytes);
@@ -97,6 +115,12 @@ class OSTREL_API MediaRecorder {
     // refused (false) and changes nothing.
     bool SetRecordDrives(std::string& channelId, const std::string& drives);
     media_drive_info_s GetMediaDriveSpace(std::string name);
+    // Appends the seconds the channel holds in the hour of `time` on the
+    // engine's drives, every track: what a conversion compares an old second
+    // with before it stores it. False when an hour file could not be read
+    // (another process holds the hour, say); what could be read is appended.
+    bool GetRecordedSeconds(std::string& channelId, long long time,
+                            std::vector<recorded_second_s>& seconds);
 
     // The channel record of the catalogue; false when it has none.
     bool GetMediaChannel(std::string& channelId, media_channel_s& channel);

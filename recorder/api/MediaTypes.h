@@ -73,6 +73,15 @@ struct media_drive_s {
     OSTREL_API std::string ToString() const;
 };
 
+// A second a channel holds on a drive (normal profile), and where the bytes
+// of its key frame lie in its data file.
+struct recorded_second_s {
+    int64_t time = 0;
+    std::string dataFile;  // full path
+    uint64_t keyFrameOffset = 0;
+    uint32_t keyFrameSize = 0;
+};
+
 // Space of one drive in whole MiB; all zero for an unknown drive.
 struct media_drive_info_s {
     uint32_t freeMB = 0;

@@ -1,6 +1,7 @@
 // The engine's settings and its drive registry: MediaRecorderImpl's
 // operations that the caller reaches through the exported setters and the
 // drive methods.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -40,9 +41,37 @@ void MediaRecorderImpl::SetUseOverwrite(bool value) {
     useOverwrite_ = value;
     if (auto common = catalogue_->GetCommonTable())
         common->SetValue(common::kOverwriteSetting, value);
-    WalkRegistry(*channels_, "SetUseOverwrite", [value](const std::shared_ptr<Channel>& channel) {
-        channel->SetUseOverwrite(value);
-    });
+    const bool effective = OverwriteInEffect();
+    WalkRegistry(*channels_, "SetUseOverwrite",
+                 [effective](const std::shared_ptr<Channel>& channel) {
+                     channel->SetUseOverwrite(effective);
+                 });
+}
+
+// The stored setting is the installation's, read by every host that starts:
+// a program that must not overwrite for a while (the converter) holds it off
+// in its own engine object only, so nothing of it outlives the process,
+// whatever ends it.
+void MediaRecorderImpl::HoldOverwriteOff(bool hold) {
+    OLOG(kLogInfo) << "Overwrite held off in this process(" << (hold ? 1 : 0) << ")";
+    std::lock_guard lock(mutex_);
+    overwriteHeldOff_ = hold;
+    const bool effective = OverwriteInEffect();
+    for (auto* registry : {channels_.get(), unlistedChannels_.get()}) {
+        WalkRegistry(*registry, "HoldOverwriteOff",
+                     [effective](const std::shared_ptr<Channel>& channel) {
+                         channel->SetUseOverwrite(effective);
+                     });
+    }
+}
+
+// The catalogue is the installation's: a program that records beside the
+// hosts keeps what it changes of drives and channels to itself, so nothing
+// of it outlives the process, whatever ends it.
+void MediaRecorderImpl::KeepChangesInMemory(bool keep) {
+    OLOG(kLogInfo) << "Drive and channel changes kept in this process(" << (keep ? 1 : 0) << ")";
+    std::lock_guard lock(mutex_);
+    changesInMemory_ = keep;
 }
 
 void MediaRecorderImpl::SetUseDualRecord(bool value) {
@@ -62,7 +91,34 @@ void MediaRecorderImpl::SetMinFreeSpace(unsigned mib) {
     OLOG(kLogInfo) << "MinFreeSpace(" << mib << " MB)";
     const uint64_t bytes = uint64_t{mib} * kMiB;  // at most 2^52: never overflows
     minFreeSpace_ = bytes;
+    minFreeSpaceSet_ = true;
     WalkRegistry(*drives_, "SetMinFreeSpace",
+                 [bytes](const std::shared_ptr<Drive>& drive) { drive->SetMinFreeSpace(bytes); });
+    StoreMinFreeSpace();
+}
+
+// Another program writing onto the installation's drives (the converter)
+// must leave as much room as the most careful host keeps: the largest
+// minimum any host set is kept in the catalogue.
+void MediaRecorderImpl::StoreMinFreeSpace() {
+    std::lock_guard lock(mutex_);
+    if (!minFreeSpaceSet_) return;
+    if (auto common = catalogue_->GetCommonTable()) {
+        common->RaiseNumber(common::kMinFreeSpaceSetting,
+                            static_cast<int64_t>(minFreeSpace_.load() / kMiB));
+    }
+}
+
+void MediaRecorderImpl::KeepHostsMinFreeSpace() {
+    std::lock_guard lock(mutex_);
+    auto common = catalogue_->GetCommonTable();
+    int64_t mib = 0;
+    if (!common || !common->GetNumber(common::kMinFreeSpaceSetting, mib) || mib <= 0) return;
+    const uint64_t bytes = static_cast<uint64_t>(std::min<int64_t>(mib, UINT32_MAX)) * kMiB;
+    if (bytes <= minFreeSpace_) return;
+    OLOG(kLogInfo) << "MinFreeSpace kept by the hosts(" << mib << " MB)";
+    minFreeSpace_ = bytes;
+    WalkRegistry(*drives_, "KeepHostsMinFreeSpace",
                  [bytes](const std::shared_ptr<Drive>& drive) { drive->SetMinFreeSpace(bytes); });
 }
 
@@ -135,7 +191,7 @@ void MediaRecorderImpl::RegisterEventHandler(ConfigEventHandler handler) {
 std::shared_ptr<Channel> MediaRecorderImpl::MakeChannel(const std::string& id,
                                                         uint32_t retentionPeriod) {
     auto channel =
-        std::make_shared<Channel>(id, retentionPeriod, useOverwrite_.load(), drivePool_.get(),
+        std::make_shared<Channel>(id, retentionPeriod, OverwriteInEffect(), drivePool_.get(),
                                   bufferPool_, Channel::Clock{}, channelDirectory_);
     channelDirectory_->Add(channel);
     return channel;
@@ -154,6 +210,7 @@ void MediaRecorderImpl::RefreshDrives() {
     std::map<std::string, media_drive_s> stored;
     const auto driveTable = catalogue_->GetDriveTable();
     if (driveTable) driveTable->SelectAll(stored);
+    const bool stores = StoresChanges();
 
     for (auto& drive : found) {
         const auto row = stored.find(drive.name);
@@ -162,7 +219,7 @@ void MediaRecorderImpl::RefreshDrives() {
             if (drive.status == MEDIA_DRIVE_STATUS_RELEASE)
                 drive.status = MEDIA_DRIVE_STATUS_ALLOCATE;
             OLOG(kLogInfo) << "New Drive : " << drive.ToString();
-            if (driveTable) driveTable->Insert(drive);
+            if (driveTable && stores) driveTable->Insert(drive);
         } else {
             drive.status = row->second.status;
             stored.erase(row);
@@ -184,7 +241,9 @@ void MediaRecorderImpl::ScanChannelFolders() {
         std::vector<std::string> ids;
         drive->ListChannels(ids);
         for (const auto& id : ids) {
-            const bool listed = table && table->Exists(id);
+            // A channel of this engine's own has no row while changes are
+            // kept in memory; it is the catalogue's all the same.
+            const bool listed = channels_->Contains(id) || (table && table->Exists(id));
             auto& registry = listed ? *channels_ : *unlistedChannels_;
             if (auto channel = registry.Find(id)) {
                 channel->AddRecordedDrive(drive);
@@ -216,7 +275,7 @@ void MediaRecorderImpl::ForgetVanishedDrives(std::map<std::string, media_drive_s
             continue;
         }
         OLOG(kLogInfo) << "Delete Drive : " << record.ToString();
-        if (driveTable) driveTable->Delete(name);
+        if (driveTable && StoresChanges()) driveTable->Delete(name);
         WalkRegistry(*channels_, "DeleteDrive",
                      [&name = name](const std::shared_ptr<Channel>& channel) {
                          channel->DeleteDrive(name);
@@ -243,6 +302,11 @@ bool MediaRecorderImpl::SetMediaDrive(const std::string& name, media_drive_statu
     }
     if (drive->GetStatus() == status) return true;
     drive->ChangeStatus(status);
+    if (!StoresChanges()) {
+        // The new status is this engine's alone; its channels are its own.
+        if (status == MEDIA_DRIVE_STATUS_RELEASE) ReleaseDriveInMemory(name);
+        return true;
+    }
     if (auto table = catalogue_->GetDriveTable()) table->Update(drive->GetRecord());
 
     if (status == MEDIA_DRIVE_STATUS_RELEASE) ReleaseDriveFromChannels(name);
@@ -289,6 +353,19 @@ void MediaRecorderImpl::ReleaseDriveFromChannels(const std::string& name) {
         table->UpdateDisk(id, disk);
         OLOG(kLogInfo) << "CH[" << id << "] Update Drive list. Drives = " << disk;
     }
+    if (eventDue) PostConfigEvent();
+}
+
+void MediaRecorderImpl::ReleaseDriveInMemory(const std::string& name) {
+    bool eventDue = false;
+    WalkRegistry(*channels_, "ReleaseDrive", [&](const std::shared_ptr<Channel>& channel) {
+        Channel::Drives writable;
+        channel->GetWritableDrives(writable);
+        if (Letters(writable, name).size() == writable.size()) return;
+        channel->DeleteDrive(name);
+        if (const auto recorder = recorders_->Find(channel->GetId())) recorder->ReleaseDrive(name);
+        eventDue = true;
+    });
     if (eventDue) PostConfigEvent();
 }
 
@@ -371,7 +448,7 @@ bool MediaRecorderImpl::SetRecordDrives(const std::string& channelId,
         return false;
     }
     // The catalogue first: a text it refuses leaves the channel as it was.
-    const auto table = catalogue_->GetChannelTable();
+    const auto table = StoresChanges() ? catalogue_->GetChannelTable() : nullptr;
     if (table && !table->UpdateDisk(channelId, driveLetters)) {
         OLOG(kLogError) << "Failed to update Disk information.";
         return false;

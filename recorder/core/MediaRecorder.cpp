@@ -96,6 +96,12 @@ void MediaRecorder::SetUseOverwrite(bool use) {
 bool MediaRecorder::GetUseOverwrite() {
     return Forward("GetUseOverwrite", false, [&] { return impl->GetUseOverwrite(); });
 }
+void MediaRecorder::HoldOverwriteOff(bool hold) {
+    Forward("HoldOverwriteOff", [&] { impl->HoldOverwriteOff(hold); });
+}
+void MediaRecorder::KeepChangesInMemory(bool keep) {
+    Forward("KeepChangesInMemory", [&] { impl->KeepChangesInMemory(keep); });
+}
 void MediaRecorder::SetUseDualRecord(bool use) {
     Forward("SetUseDualRecord", [&] { impl->SetUseDualRecord(use); });
 }
@@ -104,6 +110,9 @@ bool MediaRecorder::GetUseDualRecord() {
 }
 void MediaRecorder::SetMinFreeSpace(unsigned mib) {
     Forward("SetMinFreeSpace", [&] { impl->SetMinFreeSpace(mib); });
+}
+void MediaRecorder::KeepHostsMinFreeSpace() {
+    Forward("KeepHostsMinFreeSpace", [&] { impl->KeepHostsMinFreeSpace(); });
 }
 unsigned MediaRecorder::GetMinFreeSpace() {
     return Forward("GetMinFreeSpace", 0u, [&] { return impl->GetMinFreeSpace(); });
@@ -148,6 +157,11 @@ bool MediaRecorder::SetRecordDrives(std::string& channelId, const std::string& d
 media_drive_info_s MediaRecorder::GetMediaDriveSpace(std::string name) {
     return Forward("GetMediaDriveSpace", media_drive_info_s{},
                    [&] { return impl->GetMediaDriveSpace(name); });
+}
+bool MediaRecorder::GetRecordedSeconds(std::string& channelId, long long time,
+                                       std::vector<recorded_second_s>& seconds) {
+    return Forward("GetRecordedSeconds", false,
+                   [&] { return impl->GetRecordedSeconds(channelId, time, seconds); });
 }
 
 bool MediaRecorder::GetMediaChannel(std::string& channelId, media_channel_s& channel) {

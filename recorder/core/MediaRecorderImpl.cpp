@@ -300,6 +300,7 @@ void MediaRecorderImpl::ReadSettings() {
         value = useDualRecord_;
         if (common->GetValue(common::kDualRecordSetting, value)) useDualRecord_ = value;
     }
+    StoreMinFreeSpace();
     OLOG(kLogInfo) << "Setting Value: Overwrite = " << (useOverwrite_ ? 1 : 0)
                    << "Dual Record = " << (useDualRecord_ ? 1 : 0);
 }

@@ -103,10 +103,19 @@ class MediaRecorderImpl {
     // --- settings ---
     void SetUseOverwrite(bool value);
     bool GetUseOverwrite() const { return useOverwrite_.load(); }
+    // This engine object alone never overwrites while held; nothing stored.
+    void HoldOverwriteOff(bool hold);
+    // This engine object's drive and channel changes are kept out of the
+    // catalogue while kept; nothing of them is stored.
+    void KeepChangesInMemory(bool keep);
     void SetUseDualRecord(bool value);
     bool GetUseDualRecord() const { return useDualRecord_.load(); }
     void SetMinFreeSpace(unsigned mib);
     unsigned GetMinFreeSpace() const;
+    // Raises this engine object's minimum free space to the largest one the
+    // installation's hosts set (stored by their SetMinFreeSpace); stores
+    // nothing.
+    void KeepHostsMinFreeSpace();
     void SetDataFileSize(int64_t mib);
     int64_t GetDataFileSize() const;
     // The size of the read buffers of the pool that the next Initialize
@@ -125,6 +134,8 @@ class MediaRecorderImpl {
     bool SetMediaDrive(const std::string& name, media_drive_status_e status);
     bool SetRecordDrives(const std::string& channelId, const std::string& driveLetters);
     media_drive_info_s GetMediaDriveSpace(const std::string& name) const;
+    bool GetRecordedSeconds(const std::string& channelId, int64_t time,
+                            std::vector<recorded_second_s>& seconds);
 
     // --- catalogue records: channels, ARB intervals, bookmarks, RAID ---
     // Each answers with its failure result (false, nothing, -1) while the
@@ -198,6 +209,13 @@ class MediaRecorderImpl {
     std::shared_ptr<Channel> MakeChannel(const std::string& id, uint32_t retentionPeriod);
     void ScanChannelFolders();
     void ReleaseDriveFromChannels(const std::string& name);
+    // The release of a drive from this engine's own channels, storing nothing.
+    void ReleaseDriveInMemory(const std::string& name);
+    // The catalogue row a new recorder of `channelId` records by: the stored
+    // one (inserted when missing), or, while changes are kept in memory, one
+    // of this engine's own. False when none can be had.
+    bool ChannelRecordFor(const std::string& channelId, const std::string& scheduleId, int protocol,
+                          bool failover, media_channel_s& record);
     void AddDriveToFailoverChannels(const std::string& name);
     void PostConfigEvent();
     // What the two stops below stopped: their callbacks hear of it through
@@ -254,9 +272,15 @@ class MediaRecorderImpl {
     int64_t lastTime_ = 0;
     mutable std::mutex encryptMutex_;
     media_encrypt_s encryptInfo_;
-    std::atomic<bool> useOverwrite_{true};
+    std::atomic<bool> useOverwrite_{true};  // the stored setting
+    bool OverwriteInEffect() const { return useOverwrite_ && !overwriteHeldOff_; }
+    std::atomic<bool> overwriteHeldOff_{false};
+    std::atomic<bool> changesInMemory_{false};
+    bool StoresChanges() const { return !changesInMemory_; }
     std::atomic<bool> useDualRecord_{true};
     std::atomic<uint64_t> minFreeSpace_{0x80000000ULL};
+    std::atomic<bool> minFreeSpaceSet_{false};  // by the caller: stored at each open
+    void StoreMinFreeSpace();
     std::atomic<int64_t> dataFileSize_{0x19000000LL};
     std::atomic<unsigned> bufferSize_{0x400000U};
 

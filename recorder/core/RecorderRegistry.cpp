@@ -29,18 +29,7 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
     if (!table || !bufferPool_) return nullptr;
 
     media_channel_s record;
-    record.id = channelId;
-    if (!table->Select(record)) {
-        record = media_channel_s{};
-        record.id = channelId;
-        drives_->ForEach([&record](const std::shared_ptr<Drive>& drive) {
-            if (drive->GetStatus() == MEDIA_DRIVE_STATUS_ALLOCATE) record.disk += drive->GetName();
-        });
-        record.scheduleId = scheduleId;
-        record.protocol = protocol;
-        record.failoverStatus = failover;
-        if (!table->Insert(record)) return nullptr;
-    }
+    if (!ChannelRecordFor(channelId, scheduleId, protocol, failover, record)) return nullptr;
 
     Channel::Drives named;
     for (const char letter : record.disk) {
@@ -59,15 +48,36 @@ IRecorder* MediaRecorderImpl::CreateRecorder(const std::string& channelId,
     const uint32_t recordTime = recorderCounter_;
     recorderCounter_ = (recorderCounter_ + 1) % 10;
     // Not make_shared: the shell's weak reference must not keep its memory.
-    const std::shared_ptr<Recorder> recorder(new Recorder(
-        static_cast<int32_t>(trackId_.load()), channel, GetEncryptionInfo(), record.scheduleId,
-        dataFileSize_.load(), recorderPool_.get(), catalogue_, recordTime));
+    const std::shared_ptr<Recorder> recorder(
+        new Recorder(static_cast<int32_t>(trackId_.load()), channel, GetEncryptionInfo(),
+                     record.scheduleId, dataFileSize_.load(), recorderPool_.get(),
+                     StoresChanges() ? catalogue_ : nullptr, recordTime));
     // The engine's dual-record switch holds for recorders made after it changed.
     if (!useDualRecord_) recorder->SetUseLowProfile(false);
     RecorderShell* shell = graveyard_.Make<RecorderShell>(recorder);
     recorders_->Insert(channelId, recorder);
     recorderShells_->Insert(channelId, shell);
     return shell;
+}
+
+// While changes are kept in memory the channel is this engine's own, made
+// from the call alone: a host's row of the same id (its drives, its schedule)
+// is neither used nor touched, and no row is added.
+bool MediaRecorderImpl::ChannelRecordFor(const std::string& channelId,
+                                         const std::string& scheduleId, int protocol, bool failover,
+                                         media_channel_s& record) {
+    const auto table = catalogue_->GetChannelTable();
+    record.id = channelId;
+    if (StoresChanges() && table->Select(record)) return true;
+    record = media_channel_s{};
+    record.id = channelId;
+    drives_->ForEach([&record](const std::shared_ptr<Drive>& drive) {
+        if (drive->GetStatus() == MEDIA_DRIVE_STATUS_ALLOCATE) record.disk += drive->GetName();
+    });
+    record.scheduleId = scheduleId;
+    record.protocol = protocol;
+    record.failoverStatus = failover;
+    return !StoresChanges() || table->Insert(record);
 }
 
 IRecorder* MediaRecorderImpl::GetRecorder(const std::string& channelId) {
@@ -179,6 +189,9 @@ std::optional<MediaRecorderImpl::Retired> MediaRecorderImpl::DeleteChannelLocked
                             << "] Failed to delete record data. exception = " << e.what();
         }
     }
+    // A channel of this engine's own has no rows; a host's of the same id
+    // are the host's.
+    if (!StoresChanges()) return retired;
     if (const auto arbs = catalogue_->GetArbTable()) arbs->DeleteByCameraId(channelId);
     if (const auto bookmarks = catalogue_->GetBookmarkTable()) bookmarks->DeleteByGuid(channelId);
     if (const auto table = catalogue_->GetChannelTable()) table->Delete(channelId);

@@ -43,4 +43,29 @@ bool CommonTable::SetValue(const std::string& name, bool value) {
     return RunWrite(connection_.lock(), sql.str(), modified_.get());
 }
 
+bool CommonTable::GetNumber(const std::string& name, int64_t& value) {
+    std::ostringstream sql;
+    sql << "SELECT VALUE FROM [T_COMMON] WHERE NAME = '" << SqlEscape(name) << "'";
+    bool found = false;
+    const bool ran = RunQuery(connection_.lock(), sql.str(), [&](SQLite::Statement& row) {
+        value = row.getColumn(0).getInt64();
+        found = true;
+        return false;
+    });
+    return ran && found;
+}
+
+bool CommonTable::RaiseNumber(const std::string& name, int64_t value) {
+    const std::string quoted = "'" + SqlEscape(name) + "'";
+    std::ostringstream insert;
+    insert << "INSERT INTO [T_COMMON] SELECT " << quoted << ", " << value
+           << " WHERE NOT EXISTS (SELECT 1 FROM [T_COMMON] WHERE NAME = " << quoted << ")";
+    std::ostringstream raise;
+    raise << "UPDATE [T_COMMON] SET VALUE = " << value << " WHERE NAME = " << quoted
+          << " AND VALUE < " << value;
+    const auto connection = connection_.lock();
+    return RunWrite(connection, insert.str(), modified_.get()) &&
+           RunWrite(connection, raise.str(), modified_.get());
+}
+
 }  // namespace orvale::recorder

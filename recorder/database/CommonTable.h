@@ -1,6 +1,7 @@
 // T_COMMON of the catalogue: the engine's boolean settings by name
-// ("OVERWRITE", "DUALRECORD"). The table has no key: a name may have several
-// rows; a read takes the first, a write changes them all.
+// ("OVERWRITE", "DUALRECORD"), and numbers ("MINFREESPACE"). The table has no
+// key: a name may have several rows; a read takes the first, a write changes
+// them all.
 //
 // The object uses the catalogue's connection without owning it (a weak
 // reference) and shares the catalogue's modified mark. Once the catalogue
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,13 @@ class CommonTable {
 
     // Writes the setting into every row of that name; adds no row.
     bool SetValue(const std::string& name, bool value);
+
+    // A number setting; false, with `value` untouched, when no row has the
+    // name or the read fails.
+    bool GetNumber(const std::string& name, int64_t& value);
+    // Raises the number to `value` where it is below it; adds its row when
+    // the name has none.
+    bool RaiseNumber(const std::string& name, int64_t value);
 
   private:
     std::weak_ptr<DatabaseConnection> connection_;

@@ -337,8 +337,10 @@ bool Recorder::SetSchedule(std::string& scheduleId, const media_schedule_s& sche
     low_.chunk->SetSchedule(schedule);
     normal_.chunk->SetHolidays(holidays);
     low_.chunk->SetHolidays(holidays);
+    // Without a catalogue (an engine keeping its changes in memory) the id
+    // is the recorder's alone.
     const auto table = catalogue_ ? catalogue_->GetChannelTable() : nullptr;
-    if (!table || !table->UpdateScheduleId(channelId_, scheduleId)) return false;
+    if (catalogue_ && (!table || !table->UpdateScheduleId(channelId_, scheduleId))) return false;
     std::lock_guard settings(settingsMutex_);
     scheduleId_ = scheduleId;
     return true;
@@ -354,7 +356,7 @@ void Recorder::ResetSchedule() {
     normal_.chunk->SetHolidays(noHolidays);
     low_.chunk->SetHolidays(noHolidays);
     const auto table = catalogue_ ? catalogue_->GetChannelTable() : nullptr;
-    if (!table || !table->UpdateScheduleId(channelId_, "0")) return;
+    if (catalogue_ && (!table || !table->UpdateScheduleId(channelId_, "0"))) return;
     std::lock_guard settings(settingsMutex_);
     scheduleId_ = "0";
 }

@@ -298,7 +298,7 @@ class Recorder : public IRecorder, public std::enable_shared_from_this<Recorder>
     std::atomic<uint32_t> maxPreRecordSeconds_{0};
     const int64_t maxDataFileSize_;
     std::atomic<int64_t> manualStartTime_{0};
-    std::shared_ptr<QzDatabase> catalogue_;
+    std::shared_ptr<QzDatabase> catalogue_;  // null: the channel's settings are stored nowhere
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<MetaDataWriter> metaWriter_;  // under writerLock_
     std::atomic<bool> recording_{false};

@@ -17,6 +17,7 @@ namespace {
 using common::kLogDebug;
 using common::kLogError;
 using common::kLogFatal;
+using common::kLogInfo;
 using common::kLogWarning;
 using platform::DirectFile;
 
@@ -101,7 +102,11 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
     if (!existed) {
         error = platform::CreatePreallocatedFile(path_, allocSize);
         // Another writer made the file since it was looked for: it is theirs.
-        if (error == std::errc::file_exists) heldByOther_ = true;
+        if (error == std::errc::file_exists) {
+            heldByOther_ = true;
+            OLOG(kLogInfo) << "A data file is another writer's. path = " << path_;
+            return false;
+        }
         if (error) {
             OLOG(kLogFatal) << "Failed to open a data file. path = " << path_
                             << ", GetLastError = " << error.message();
@@ -116,6 +121,9 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
         if (error == std::errc::device_or_resource_busy) {
             madeFile_ = false;
             heldByOther_ = true;
+            OLOG(kLogInfo) << "A data file is another writer's. path = " << path_;
+            writeFile_.Close();
+            return false;
         }
         return CreateFailed("Failed to open a data file. path = ", error.message());
     }
@@ -126,11 +134,14 @@ bool DataFile::Create(const std::string& channelId, int trackId, int64_t allocSi
         size_t read = 0;
         error = writeFile_.ReadAt(kDataStart, image.Data(), kSectorSize, read);
         if (error) return CreateFailed("Failed to open a data file. path = ", error.message());
-        // Recorded data is never overwritten, whatever the clock says.
+        // Recorded data is never overwritten, whatever the clock says. The
+        // file is an earlier recording of the hour (a conversion run again,
+        // a restart), not a fault: the writer goes on under the next name.
         if (HoldsRecords(image.Data(), read)) {
             heldRecords_ = true;
-            return CreateFailed("Failed to open a data file. path = ",
-                                "the file already holds records");
+            OLOG(kLogInfo) << "A data file already holds records and is kept. path = " << path_;
+            writeFile_.Close();
+            return false;
         }
         error = writeFile_.Reserve(allocSize);
         if (error) return CreateFailed("Failed to open a data file. path = ", error.message());

@@ -1,4 +1,4 @@
-// conversion_child <drive folder> <host folder> <pause ms> [<index> <metadata>]
+// conversion_child <drive folder> <host folder> <pause ms> [<index> <metadata> [delete]]
 //
 // Converts the old recordings under <drive folder>/ZERoza through the real
 // engine, with the folder as fake drive D, pausing <pause ms> after every
@@ -7,8 +7,11 @@
 // index and metadata files, it prints "stored <video rows> <metadata rows>"
 // of them at every pause: while it runs, only this process may open
 // them. Its writers flush every 100 ms rather than every second, so that a
-// pause longer than that stores what was on its way at its start. Exits 0
-// when every file converted, else 1.
+// pause longer than that stores what was on its way at its start. With
+// "delete", the old files it converted go, and every line of its log is
+// printed as "log <line>". Exits 0 when every file converted (or was
+// converted by another run), else 1. With CONVERSION_CHILD_DRIVE_E set to a
+// folder, that folder is drive E besides.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,22 +30,30 @@
 
 int main(int argc, char** argv) {
     using namespace orvale;
-    if (argc != 4 && argc != 6) return 2;
+    if (argc != 4 && argc != 6 && argc != 7) return 2;
+    const bool deleteFiles = argc == 7 && std::string(argv[6]) == "delete";
     const std::filesystem::path drive = argv[1];
     platform::SetHostFolder(argv[2]);
     const std::chrono::milliseconds pause(std::atoi(argv[3]));
     test::InstalledFakeVolumes volumes;
     volumes->AddFixed('D', drive.string(), 500 * test::kGiB, 200 * test::kGiB);
+    if (const char* second = std::getenv("CONVERSION_CHILD_DRIVE_E")) {
+        volumes->AddFixed('E', second, 500 * test::kGiB, 200 * test::kGiB);
+    }
 
     recorder::FileWriter::SetFlushPolicyForTesting({std::chrono::milliseconds(100)});
     recorder::MediaRecorder engine;
+    converter::MediaRecorderEngine adapter(engine);  // as the converter's session makes it
     engine.Initialize();
-    converter::MediaRecorderEngine adapter(engine);
-    converter::ConversionWorker worker(adapter, [](const std::string&) {});
+    converter::ConversionWorker worker(adapter, [deleteFiles](const std::string& line) {
+        if (!deleteFiles) return;
+        std::printf("log %s\n", line.c_str());
+        std::fflush(stdout);
+    });
     // Told at the start and again at the end of a pause: what was still on
     // its way at the start is stored by the end.
     const auto tell = [&] {
-        if (argc != 6) return;
+        if (argc < 6) return;
         std::printf(
             "stored %lld %lld\n",
             static_cast<long long>(test::CountHourRows(argv[4], "SELECT count(*) FROM T_INDEX")),
@@ -59,6 +70,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     plan.folders = converter::ListDateFolders('D', drive, error);
     plan.delayTimeMs = 1;
+    plan.deleteFiles = deleteFiles;
     const converter::conversion_result_s result = worker.Run(plan);
     engine.Finalize(false);
     const bool failed = result.failedFiles + result.failedFolders + result.keptFiles > 0 ||

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/process.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/ConversionWorker.h"
@@ -14,6 +17,7 @@
 #include "platform/LinuxVolumeProvider.h"
 #include "platform/VolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
+#include "tests/support/HourDatabase.h"
 #include "tests/support/SmallVolume.h"
 #include "tests/support/TempDir.h"
 #include "tools/oldformat/OldFormatWriter.h"
@@ -75,6 +79,7 @@ class ConversionOnSmallDriveTest : public ::testing::Test {
         }
         EXPECT_EQ(plan.folders.size(), 1u);
         plan.deleteFiles = true;
+        plan.delayTimeMs = 1;
         return worker.Run(plan);
     }
 
@@ -113,8 +118,84 @@ TEST_F(ConversionOnSmallDriveTest, ADriveThatRunsShortKeepsEveryRecording) {
     EXPECT_TRUE(fs::exists(dayB / "0001_20240315100000.nmd"));
     EXPECT_TRUE(fs::exists(dayB / "0001_20240315100000.nmt"));
     EXPECT_TRUE(fs::exists(StoredHour(kDayA))) << "a converted day was deleted to make room";
-    EXPECT_TRUE(engine.GetUseOverwrite()) << "the stored setting is back after the run";
+    EXPECT_TRUE(engine.GetUseOverwrite()) << "the stored setting was changed by the run";
     engine.Finalize(false);
+}
+
+// A host keeping more free space than the converter, recording (a process
+// of its own) while four hours of an old date are converted onto a drive
+// that runs short: the conversion leaves the host the room it keeps, and the
+// host's overwrite takes the hours the conversion let go; it loses no
+// second and hears no failure.
+TEST_F(ConversionOnSmallDriveTest, AHostKeepingMoreRoomLosesNoSecondBesideAConversion) {
+    constexpr unsigned kHostMinMiB = 16;
+    constexpr int64_t kHostSeconds = 120;
+    constexpr uint32_t kHostStart = kDayB + 86400;  // 2024-03-16 10:00:00 UTC
+    const fs::path folder = volume_.Folder() / "ZERoza" / "cam1" / "20240314";
+    fs::create_directories(folder);
+    for (uint32_t hour = 0; hour < 4; ++hour) {
+        std::vector<test_second_s> media;
+        const uint32_t start = kDayA + hour * 3600;
+        for (int s = 0; s < 60; ++s) {
+            const uint32_t time = start + static_cast<uint32_t>(s);
+            media.push_back(
+                {0, s, 0x10, {{false, 19, time, 0, 640, 480, 0, 1, std::string(100000, 'v')}}});
+        }
+        oldformat::OldMediaWriter({media}, start)
+            .Save(folder / ("0001_202403141" + std::to_string(hour) + "0000.nmd"));
+    }
+    // A day converted before the host starts: the host knows the channel.
+    const fs::path before = OldDay(kDayB, 10);
+    {
+        recorder::MediaRecorder engine;
+        engine.SetMinFreeSpace(2);
+        engine.Initialize();
+        MediaRecorderEngine adapter(engine);
+        ConversionWorker worker(adapter, [](const std::string&) {});
+        ASSERT_EQ(Convert(worker, before).failedFolders, 0u);
+        engine.Finalize(false);
+    }
+    // The conversion takes about as much again; the drive holds less above
+    // the host's minimum.
+    volume_.FillLeaving((kHostMinMiB + 12) * kMiB);
+
+    // The host records from before the conversion, whose engine then finds
+    // the host's minimum in the catalogue.
+    namespace bp = boost::process;
+    bp::ipstream hostOut;
+    bp::opstream hostIn;
+    bp::child host(ORVALE_HOST_CHILD, host_.Str(), std::to_string(kHostMinMiB),
+                   std::to_string(kHostStart), std::to_string(kHostSeconds), bp::std_out > hostOut,
+                   bp::std_in<hostIn, bp::std_err> bp::null);
+    for (std::string line; line != "ready" && std::getline(hostOut, line);) {
+    }
+    hostIn << "go" << std::endl;
+
+    recorder::MediaRecorder engine;
+    engine.SetMinFreeSpace(2);  // the converter's own, below the host's
+    engine.Initialize();
+    MediaRecorderEngine adapter(engine);
+    ConversionWorker worker(adapter, [](const std::string&) {});
+    // A pause of 100 ms after every MiB: the conversion runs while the host
+    // records.
+    worker.SetSleeper([](std::chrono::milliseconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    Convert(worker, folder);
+    engine.Finalize(false);
+
+    std::vector<std::string> statuses;
+    bool done = false;
+    for (std::string line; std::getline(hostOut, line);) {
+        if (line.rfind("status ", 0) == 0) statuses.push_back(line);
+        done = done || line == "done";
+    }
+    host.wait();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(statuses.empty()) << statuses.front();
+    const fs::path index = volume_.Folder() / "KVTRecordData" / "camH" / "2024" / "03" / "16" /
+                           "10" / "0001" / "20240316100000.kvtidx";
+    EXPECT_EQ(test::CountHourRows(index.string(), "SELECT count(*) FROM T_INDEX"), kHostSeconds);
 }
 
 }  // namespace

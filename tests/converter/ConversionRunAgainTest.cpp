@@ -8,15 +8,20 @@
 // says so and can be run again.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -25,6 +30,7 @@
 #include "converter/ConversionWorker.h"
 #include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
+#include "tests/core/ChildRecording.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/HourDatabase.h"
 #include "tests/support/TempDir.h"
@@ -69,7 +75,10 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         platform::SetHostFolder(host_.Str());
         volumes_->AddFixed('D', drive_.Str(), 500 * test::kGiB, 200 * test::kGiB);
     }
-    void TearDown() override { platform::SetHostFolder(""); }
+    void TearDown() override {
+        platform::SetHostFolder("");
+        ::unsetenv("CONVERSION_CHILD_DRIVE_E");
+    }
 
     fs::path DateFolder() const { return drive_.Path() / "ZERoza" / "cam1" / "20240315"; }
     fs::path Track() const {
@@ -118,7 +127,7 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
         recorder::MediaRecorder engine;
         engine.Initialize();
         MediaRecorderEngine adapter(engine);
-        ConversionWorker worker(adapter, [](const std::string&) {});
+        ConversionWorker worker(adapter, [this](const std::string& line) { log_.push_back(line); });
         int pauses = 0;
         worker.SetSleeper([&](std::chrono::milliseconds) {
             if (++pauses == cancelAtPause) worker.Cancel();
@@ -253,17 +262,64 @@ class ConversionRunAgainTest : public ::testing::TestWithParam<FirstRun> {
     // A conversion run in a process of its own, with its own host folder:
     // what two programs share here is the drive's hours alone.
     boost::process::child ConvertInChild(const test::TempDir& host, const char* pauseMs,
-                                         boost::process::ipstream& progress) {
+                                         boost::process::ipstream& progress,
+                                         bool deleteFiles = false) {
         namespace bp = boost::process;
         return bp::child(ORVALE_CONVERSION_CHILD, drive_.Str(), host.Str(), pauseMs,
-                         IndexPath().string(), MetaPath().string(), bp::std_out > progress,
-                         bp::std_err > bp::null);
+                         IndexPath().string(), MetaPath().string(), deleteFiles ? "delete" : "keep",
+                         bp::std_out > progress, bp::std_err > bp::null);
+    }
+
+    // A host's live recording of cam1, seconds [first, last], five frames a
+    // second of its own bytes; they take the place of the old frames of
+    // those seconds in what is expected to play.
+    void RecordLive(uint32_t first, uint32_t last, uint32_t gapFirst = 0, uint32_t gapLast = 0) {
+        recorder::MediaRecorder engine;
+        engine.Initialize();
+        recorder::IRecorder* live = test::child::CreateAlwaysRecorder(engine, "cam1");
+        ASSERT_NE(live, nullptr);
+        live->SetUseFrameTime(true);
+        live->StartRecording();
+        std::vector<frame_s> frames;
+        for (uint32_t t = first; t <= last; ++t) {
+            if (t >= gapFirst && t <= gapLast) continue;
+            for (uint32_t v = 0; v < 5; ++v) {
+                std::string payload = SyntheticPayload(v == 0 ? 9000 : 2500, 900000 + t * 5 + v);
+                recorder::video_frame_header_s video;
+                video.profile = 1;
+                video.codec = 0x1;
+                video.frameType = v == 0 ? 1 : 2;
+                video.time = t;
+                video.timeMs = t * 1000 + v * 200;
+                ASSERT_TRUE(live->PushVideoFrame(video,
+                                                 reinterpret_cast<unsigned char*>(payload.data()),
+                                                 static_cast<uint32_t>(payload.size()), 0));
+                if (t < kStart + kSeconds) frames.push_back({t, std::move(payload)});
+            }
+            live->WaitWriteBufferCount(1, 2000);
+        }
+        live->StopRecording();
+        engine.Finalize(false);
+        std::erase_if(expected_, [&](const frame_s& frame) {
+            return frame.time >= first && frame.time <= last &&
+                   !(frame.time >= gapFirst && frame.time <= gapLast);
+        });
+        expected_.insert(expected_.end(), frames.begin(), frames.end());
+        std::stable_sort(expected_.begin(), expected_.end(),
+                         [](const frame_s& a, const frame_s& b) { return a.time < b.time; });
+    }
+
+    size_t LogLines(const std::string& text) const {
+        return static_cast<size_t>(std::count_if(
+            log_.begin(), log_.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
     test::TempDir host_;
     test::TempDir drive_;
     test::InstalledFakeVolumes volumes_;
     std::vector<frame_s> expected_;
+    std::vector<std::string> log_;
 };
 
 TEST_P(ConversionRunAgainTest, EverySecondOfTheDateIsStoredOnceAndTheOldFilesGo) {
@@ -312,6 +368,87 @@ TEST_P(ConversionRunAgainTest, EverySecondOfTheDateIsStoredOnceAndTheOldFilesGo)
         EXPECT_EQ(rows.getColumn(0).getInt64(), kStart + s);
         EXPECT_EQ(rows.getColumn(1).getString(), Xml(s));
     }
+}
+
+// An old recording converted into the hour where a host recorded live: the
+// whole live span inside the old one, and an old recording that ends inside
+// the live one. Every live second stays and plays once, with its own frames;
+// every old second beside it plays once; the old seconds that coincide are
+// counted and named, and the files holding them are kept.
+struct live_case_s {
+    const char* name;
+    uint32_t first;  // of the live seconds, from kStart
+    uint32_t last;
+    uint32_t coinciding;
+    bool firstMinuteKept;
+    bool secondMinuteKept;
+};
+
+TEST_F(ConversionRunAgainTest, LiveSecondsStayAndOldOnesBesideThemPlayOnce) {
+    const live_case_s cases[] = {
+        {"live inside the old span", 20, 50, 31, true, false},
+        {"old ends inside the live span", 100, 130, 20, false, true},
+    };
+    for (const live_case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_.Path() / "KVTRecordData");
+        expected_.clear();
+        log_.clear();
+        WriteOldTree();
+        RecordLive(kStart + c.first, kStart + c.last);
+        if (HasFatalFailure()) return;
+
+        const conversion_result_s result = Convert(true);
+        EXPECT_EQ(result.failedFiles + result.failedFolders, 0u);
+        EXPECT_EQ(result.keptFiles, 2u) << "the metadata file and the minute of the live seconds";
+        EXPECT_EQ(fs::exists(DateFolder() / "0001_20240315100000.nmd"), c.firstMinuteKept);
+        EXPECT_EQ(fs::exists(DateFolder() / "0001_20240315100100.nmd"), c.secondMinuteKept);
+        EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmt"));
+        const std::string from = "not converted: " + std::to_string(c.coinciding) + " from 10:0" +
+                                 std::to_string(c.first / 60) + ":" +
+                                 (c.first % 60 < 10 ? "0" : "") + std::to_string(c.first % 60) +
+                                 " UTC, file kept: ";
+        EXPECT_EQ(LogLines(from), 2u) << "the media file and the metadata file";
+
+        ExpectEveryFrameOnce();
+        // The metadata of the live seconds is not the old recording's.
+        const uint32_t liveInRange = std::min(c.last, uint32_t{kSeconds - 1}) - c.first + 1;
+        EXPECT_EQ(CountRows(MetaPath(), "SELECT count(*) FROM T_METADATA"),
+                  kSeconds - static_cast<int64_t>(liveInRange));
+        if (HasFailure()) return;
+    }
+}
+
+// Converted again after that, the kept files find the same seconds held:
+// nothing changes, and nothing is counted converted that was not.
+// A live data file plays on in its own order, so the old seconds of a gap
+// inside it are left to it as well (their file kept): nothing plays twice
+// or out of its place.
+TEST_F(ConversionRunAgainTest, OldSecondsInAGapOfALiveFileAreLeftOut) {
+    WriteOldTree();
+    RecordLive(kStart + 10, kStart + 40, kStart + 20, kStart + 29);
+    if (HasFatalFailure()) return;
+    const conversion_result_s result = Convert(true);
+    EXPECT_EQ(result.failedFiles + result.failedFolders, 0u);
+    EXPECT_EQ(LogLines("not converted: 31 from 10:00:10 UTC, file kept: "), 2u);
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmd"));
+    std::erase_if(expected_, [](const frame_s& frame) {
+        return frame.time >= kStart + 20 && frame.time <= kStart + 29;
+    });
+    ExpectEveryFrameOnce();
+}
+
+TEST_F(ConversionRunAgainTest, ARunAgainBesideLiveSecondsChangesNothing) {
+    WriteOldTree();
+    RecordLive(kStart + 20, kStart + 50);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Convert(true).keptFiles, 2u);
+    log_.clear();
+    const conversion_result_s again = Convert(true);
+    EXPECT_EQ(again.keptFiles, 2u);
+    EXPECT_EQ(again.recordedSeconds, 62u) << "31 seconds of video and 31 of metadata";
+    EXPECT_TRUE(fs::exists(DateFolder() / "0001_20240315100000.nmd"));
+    ExpectEveryFrameOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstRuns, ConversionRunAgainTest,
@@ -494,6 +631,154 @@ TEST_F(ConversionRunAgainTest, AnHourHeldByAnotherProcessIsRefusedAndKeptWhole) 
     ExpectEveryFrameOnce();
     EXPECT_EQ(CountRows(MetaPath(), "SELECT count(*) FROM T_METADATA"), kSeconds);
     EXPECT_EQ(CountRows(IndexPath(), "SELECT count(*) FROM T_VER"), 1);
+}
+
+// Two runs that delete, at once, each a process of its own: the one that
+// comes second finds files the first converted and deleted, names them as
+// such and fails nothing; both exit 0, and every second is stored once.
+TEST_F(ConversionRunAgainTest, TwoRunsThatDeleteAtOnceFailNothingTheOtherConverted) {
+    WriteOldTree();
+    test::TempDir hostB;
+    boost::process::ipstream progressA;
+    boost::process::ipstream progressB;
+    auto a = ConvertInChild(host_, "100", progressA, true);
+    WaitUntilStoring(progressA);
+    if (HasFatalFailure()) return;
+    auto b = ConvertInChild(hostB, "1000", progressB, true);
+    // What each run's log says (the engine's own lines are not its report).
+    std::vector<std::string> lines;
+    for (auto* progress : {&progressA, &progressB}) {
+        for (std::string line; std::getline(*progress, line);) {
+            if (line.rfind("log ", 0) == 0) lines.push_back(line);
+        }
+    }
+    a.wait();
+    b.wait();
+    EXPECT_EQ(a.exit_code(), 0);
+    EXPECT_EQ(b.exit_code(), 0);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("ailed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("error"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists(DateFolder())) << "the old files were kept";
+    ExpectSoundHourFiles();
+    ExpectEverySecondStoredOnce();
+}
+
+// The converter's overwrite-off is its own: a host started before, during
+// and after a conversion killed half-way reads the stored setting on, and
+// after the kill it overwrites the converted hour when the drive is full.
+TEST_F(ConversionRunAgainTest, HostsBesideAKilledConversionKeepOverwriting) {
+    WriteOldTree();
+    const auto hostReadsOverwriteOn = [] {
+        recorder::MediaRecorder host;
+        host.Initialize();
+        EXPECT_TRUE(host.GetUseOverwrite());
+        host.Finalize(false);
+    };
+    hostReadsOverwriteOn();
+    boost::process::ipstream progress;
+    auto child = ConvertInChild(host_, "300", progress);  // one installation: one catalogue
+    WaitUntilStoring(progress);
+    if (HasFatalFailure()) return;
+    hostReadsOverwriteOn();
+    child.terminate();  // SIGKILL
+    child.wait();
+    const fs::path converted = Track().parent_path();
+    ASSERT_TRUE(fs::exists(converted));
+
+    recorder::MediaRecorder host;
+    host.SetDataFileSize(16);
+    host.Initialize();
+    EXPECT_TRUE(host.GetUseOverwrite());
+    recorder::IRecorder* live = test::child::CreateAlwaysRecorder(host, "camH");
+    ASSERT_NE(live, nullptr);
+    live->SetUseFrameTime(true);
+    live->StartRecording();
+    // Below the room the host keeps free: it makes room from the oldest hour.
+    volumes_->SetAvailable('D', test::kGiB);
+    const int64_t now = kStart + 3 * 86400;
+    for (int64_t t = now; t < now + 300 && fs::exists(converted); ++t) {
+        test::child::PushSecond(*live, t);
+        live->WaitWriteBufferCount(1, 2000);
+    }
+    volumes_->SetAvailable('D', 200 * test::kGiB);
+    EXPECT_FALSE(fs::exists(converted)) << "the host did not overwrite when full";
+    live->StopRecording();
+    host.Finalize(false);
+    hostReadsOverwriteOn();
+}
+
+// What a host of cam1 finds stored when it starts: the drive statuses and
+// its channel's row.
+struct host_view_s {
+    std::vector<std::pair<std::string, int>> drives;
+    bool hasRow = false;
+    std::string disk;
+    std::string scheduleId;
+    bool operator==(const host_view_s&) const = default;
+};
+
+// A host recording cam1 (the channel converted) onto drive E alone, on
+// schedule "7", started before, during, after a killed and after a whole
+// conversion of cam1 on drive D: each finds the drive statuses and its row
+// as they were before the conversion and records hour `hour` of a later day
+// onto E; the conversion's seconds land on D.
+TEST_F(ConversionRunAgainTest, HostsBesideAConversionFindTheirDrivesAndChannelAsStored) {
+    WriteOldTree();
+    const test::TempDir driveE;
+    volumes_->AddFixed('E', driveE.Str(), 500 * test::kGiB, 200 * test::kGiB);
+    ::setenv("CONVERSION_CHILD_DRIVE_E", driveE.Str().c_str(), 1);
+    const auto hostRecordsOntoE = [&](int hour) {
+        host_view_s view;
+        recorder::MediaRecorder host;
+        host.Initialize();
+        std::vector<recorder::media_drive_s> drives;
+        host.GetMediaDrive(drives);
+        for (const auto& drive : drives) view.drives.emplace_back(drive.name, drive.status);
+        std::string channel = "cam1";
+        std::string schedule = "7";
+        recorder::media_channel_s row;
+        view.hasRow = host.GetMediaChannel(channel, row);
+        view.disk = row.disk;
+        view.scheduleId = row.scheduleId;
+        recorder::IRecorder* live = host.CreateRecorder(channel, schedule, 0, false);
+        EXPECT_NE(live, nullptr);
+        if (live != nullptr) {
+            if (!view.hasRow) EXPECT_TRUE(host.SetRecordDrives(channel, "E"));
+            recorder::media_schedule_s always;
+            std::fill(std::begin(always.table), std::end(always.table), uint8_t{1});
+            host.SetSchedule(schedule, always, {});
+            live->SetUseFrameTime(true);
+            live->StartRecording();
+            const int64_t first = kStart + 3 * 86400 + hour * 3600;
+            for (int64_t t = first; t < first + 3; ++t) test::child::PushSecond(*live, t);
+            live->StopRecording();
+        }
+        host.Finalize(false);
+        EXPECT_TRUE(fs::exists(driveE.Path() / "KVTRecordData" / "cam1" / "2024" / "03" / "18" /
+                               std::to_string(10 + hour)))
+            << "hour " << hour << " is not on the host's drive";
+        return view;
+    };
+    hostRecordsOntoE(0);
+    const host_view_s before = hostRecordsOntoE(1);
+    ASSERT_TRUE(before.hasRow);
+    ASSERT_EQ(before.disk, "E");
+    ASSERT_EQ(before.drives.size(), 2u);
+
+    boost::process::ipstream progress;
+    auto child = ConvertInChild(host_, "1000", progress);
+    WaitUntilStoring(progress);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(hostRecordsOntoE(2), before) << "during the conversion";
+    child.terminate();  // SIGKILL
+    child.wait();
+    EXPECT_EQ(hostRecordsOntoE(3), before) << "after the killed conversion";
+    EXPECT_EQ(Convert(false).failedFolders, 0u);
+    EXPECT_EQ(hostRecordsOntoE(4), before) << "after a whole conversion";
+    EXPECT_FALSE(fs::exists(driveE.Path() / "KVTRecordData" / "cam1" / "2024" / "03" / "15"));
+    ExpectEverySecondStoredOnce();
 }
 
 }  // namespace

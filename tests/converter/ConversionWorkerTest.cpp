@@ -154,37 +154,52 @@ TEST_F(ConversionWorkerTest, FramesReachTheRecorderWithTheConvertedHeaders) {
 TEST_F(ConversionWorkerTest, EachFolderRecordsOnItsOwnDriveThroughARecorderOfItsChannel) {
     OneFrame("x").Save(Folder("ch1", "20231114") / "0001_a.nmd");
     worker_.Run(Plan());
-    // Overwrite is off for the whole run.
+    // Overwrite is held off for the whole run.
     const std::vector<std::string> expected = {
-        "SetUseOverwrite 0",        "GetMediaDrive",
+        "HoldOverwriteOff 1",       "GetMediaDrive",
         "SetMediaDrive D 1",        "SetMediaDrive E 2",
         "CreateRecorder ch1 1 0 0", "SetEventCallback ch1",
         "SetUseFrameTime 1 ch1",    "SetSchedule 1 ch1",
-        "StartRecording ch1",       "StopRecording ch1",
-        "DeleteChannel ch1 0",      "SetUseOverwrite 1",
+        "StartRecording ch1",       "KeepHostsMinFreeSpace",
+        "StopRecording ch1",        "DeleteChannel ch1 0",
+        "HoldOverwriteOff 0",
     };
     EXPECT_EQ(engine_.calls, expected);
 }
 
-// A conversion never makes room by deleting earlier recordings; the stored
-// setting is back once the run ends, however it ends.
-TEST_F(ConversionWorkerTest, OverwriteIsOffDuringARunAndRestoredAfterIt) {
+// A conversion never makes room by deleting earlier recordings: its engine
+// holds overwrite off in memory (the interface offers no way to store it)
+// for the whole run, and lets go once the run ends, however it ends.
+TEST_F(ConversionWorkerTest, OverwriteIsHeldOffDuringARunAndLetGoAfterIt) {
     OneFrame("a").Save(Folder("ch1", "20231114") / "0001_a.nmd");
     OneFrame("b").Save(Folder("ch2", "20231114") / "0001_b.nmd");
     engine_.prepare = [this](FakeRecorder& recorder) {
         recorder.onFrame = [this] {
-            EXPECT_FALSE(engine_.useOverwrite);
+            EXPECT_TRUE(engine_.overwriteHeldOff);
             worker_.Cancel();
         };
     };
     EXPECT_TRUE(worker_.Run(Plan()).cancelled);
-    EXPECT_TRUE(engine_.useOverwrite);
+    EXPECT_FALSE(engine_.overwriteHeldOff);
+    EXPECT_EQ(CountOf(engine_.calls, "HoldOverwriteOff 1"), 1u);
+}
 
-    engine_.calls.clear();
-    engine_.useOverwrite = false;
+// An hour the conversion has written is let go as soon as the old seconds
+// reach the next one: the recorder's data file ends there, not at the end
+// of the folder.
+TEST_F(ConversionWorkerTest, TheRecorderLetsAnHourGoWhenTheNextBegins) {
+    constexpr uint32_t kLastOfHour = 1700002799;  // 22:59:59 UTC
+    OldMediaWriter({{{0, 1, 1, {Video(kLastOfHour - 1, 0, "a")}},
+                     {0, 2, 1, {Video(kLastOfHour, 0, "b")}},
+                     {0, 3, 1, {Video(kLastOfHour + 1, 0, "c")}},
+                     {0, 4, 1, {Video(kLastOfHour + 2, 0, "d")}}}})
+        .Save(Folder("ch1", "20231114") / "0001_a.nmd");
     worker_.Run(Plan());
-    EXPECT_EQ(CountOf(engine_.calls, "SetUseOverwrite"), 0u);
-    EXPECT_FALSE(engine_.useOverwrite);
+    const auto first = std::find(engine_.calls.begin(), engine_.calls.end(), "StartRecording ch1");
+    const std::vector<std::string> recording(first, engine_.calls.end());
+    EXPECT_EQ(CountOf(recording, "StopRecording ch1"), 2u) << "at the hour and at the end";
+    EXPECT_EQ(CountOf(recording, "StartRecording ch1"), 2u);
+    EXPECT_EQ(engine_.Recorder(0).video.size(), 4u);
 }
 
 TEST_F(ConversionWorkerTest, TrackChangesFollowTheFileNumbersAcrossFolders) {
@@ -264,7 +279,7 @@ TEST_F(ConversionWorkerTest, CancelStopsBetweenFilesWithoutRemovingFolders) {
     EXPECT_EQ(engine_.Recorder(0).video.size(), 1u);
     const std::vector<std::string> tail(engine_.calls.end() - 3, engine_.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"StopRecording ch1", "DeleteChannel ch1 0",
-                                              "SetUseOverwrite 1"}));
+                                              "HoldOverwriteOff 0"}));
     // The converted file is gone as it would be after a finished folder;
     // the rest and both folders stay.
     EXPECT_FALSE(fs::exists(folder / "0001_a.nmd"));
@@ -458,6 +473,8 @@ TEST_F(ConversionWorkerTest, FoldersWithRecordingTroubleKeepTheirFiles) {
         SCOPED_TRACE(c.name);
         FakeConversionEngine engine;
         engine.drives = engine_.drives;
+        engine.space.freeMB = 1500;
+        engine.space.totalMB = 9000;
         std::vector<std::string> log;
         ConversionWorker worker(engine, [&](const std::string& line) { log.push_back(line); });
         worker.SetStatusWait(std::chrono::milliseconds(0));
@@ -476,7 +493,21 @@ TEST_F(ConversionWorkerTest, FoldersWithRecordingTroubleKeepTheirFiles) {
         EXPECT_EQ(fs::exists(folder / "0001_a.nmd"), c.kept);
         EXPECT_EQ(fs::exists(folder / "0001_a.nmt"), c.kept);
         EXPECT_EQ(result.failedFolders, c.kept ? 1u : 0u);
-        EXPECT_EQ(log.size(), c.kept ? 2u : 1u);
+        // A full drive is named, with its room and what a retry needs.
+        const bool full = std::count(c.statuses.begin(), c.statuses.end(), 14) +
+                              std::count(c.atStop.begin(), c.atStop.end(), 14) >
+                          0;
+        EXPECT_EQ(log.size(), (c.kept ? 2u : 1u) + (full ? 1u : 0u));
+        if (full && log.size() == 3) {
+            const auto size =
+                fs::file_size(folder / "0001_a.nmd") + fs::file_size(folder / "0001_a.nmt");
+            const auto retry =
+                std::to_string(engine.minFreeMiB + (size + (1 << 20) - 1) / (1 << 20));
+            EXPECT_EQ(log[2],
+                      "Drive D is full: 1500 MiB free of 9000 MiB, 2048 MiB kept free. "
+                      "Converting this folder again needs about " +
+                          retry + " MiB free on drive D.");
+        }
         EXPECT_EQ(worker.Percent(), 100);
         EXPECT_EQ(CountOf(engine.calls, "DeleteChannel"), c.noRecorder ? 0u : 1u);
         fs::remove_all(dir_.Path() / "ZERoza");
@@ -556,9 +587,13 @@ TEST_F(ConversionWorkerTest, AMetadataFileThatCannotBeOpenedIsLoggedAndTheRunGoe
     OneFrame("a").Save(folder / "0001_a.nmd");
     OldMetaWriter({{1700000000, 0, 1, "m"}}).Save(folder / "0001_b.nmt");
     OneFrame("c").Save(folder / "0001_c.nmd");
-    // The metadata file disappears after it was counted.
+    // The metadata file cannot be opened any more after it was counted.
     engine_.prepare = [&](FakeRecorder& recorder) {
-        recorder.onFrame = [&] { fs::remove(folder / "0001_b.nmt"); };
+        recorder.onFrame = [&] {
+            std::error_code ignored;
+            fs::remove(folder / "0001_b.nmt", ignored);
+            fs::create_symlink(folder / "gone", folder / "0001_b.nmt", ignored);
+        };
     };
 
     const conversion_result_s result = worker_.Run(Plan());
@@ -567,6 +602,39 @@ TEST_F(ConversionWorkerTest, AMetadataFileThatCannotBeOpenedIsLoggedAndTheRunGoe
     EXPECT_EQ(result.failedFiles, 1u);
     EXPECT_EQ(engine_.Recorder(0).video.size(), 2u);
     EXPECT_EQ(worker_.Percent(), 100);
+}
+
+// Files gone since the count were converted and deleted by another run
+// (only a run that converted a file deletes it): they are named as such
+// and fail nothing, and a folder whose recorder failed but whose files all
+// went that way is no failed folder.
+TEST_F(ConversionWorkerTest, FilesAnotherRunConvertedAreNamedAndFailNothing) {
+    const fs::path folder = Folder("ch1", "20231114");
+    OneFrame("a").Save(folder / "0001_a.nmd");
+    OldMetaWriter({{1700000000, 0, 1, "m"}}).Save(folder / "0001_b.nmt");
+    OneFrame("c").Save(folder / "0001_c.nmd");
+    engine_.prepare = [&](FakeRecorder& recorder) {
+        recorder.statusesAtFirstFrame = {11};  // the other run holds the hour
+        recorder.onFrame = [&] {
+            for (const char* name : {"0001_a.nmd", "0001_b.nmt", "0001_c.nmd"}) {
+                fs::remove(folder / name);
+            }
+        };
+    };
+
+    const conversion_result_s result = worker_.Run(Plan(true));
+
+    EXPECT_EQ(result.filesOfAnotherRun, 2u);
+    EXPECT_EQ(result.failedFiles + result.failedFolders + result.keptFiles, 0u);
+    EXPECT_TRUE(Contains(
+        log_, "File converted and deleted by another run: " + (folder / "0001_b.nmt").string()));
+    EXPECT_TRUE(Contains(
+        log_, "File converted and deleted by another run: " + (folder / "0001_c.nmd").string()));
+    for (const std::string& line : log_) {
+        EXPECT_EQ(line.find("ailed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("rror"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 // The codec tables, including the codes they do not know.

@@ -114,8 +114,14 @@ class FakeConversionEngine final : public converter::ConversionEngine {
     }
     void ChangeTrackId(int trackId) override { trackId_ = trackId; }
     unsigned GetTrackId() override { return trackId_; }
-    bool GetUseOverwrite() override { return useOverwrite_; }
-    void SetUseOverwrite(bool use) override { useOverwrite_ = use; }
+    void HoldOverwriteOff(bool hold) override { overwriteHeldOff_ = hold; }
+    void KeepHostsMinFreeSpace() override {}
+    recorder::media_drive_info_s GetMediaDriveSpace(std::string) override { return {}; }
+    unsigned GetMinFreeSpace() override { return 2048; }
+    bool GetRecordedSeconds(std::string&, int64_t,
+                            std::vector<recorder::recorded_second_s>&) override {
+        return true;
+    }
     bool DeleteChannel(std::string& channelId, bool) override {
         std::lock_guard lock(mutex_);
         deletedChannels.push_back(channelId);
@@ -137,7 +143,7 @@ class FakeConversionEngine final : public converter::ConversionEngine {
     std::vector<recorder::media_drive_s> drives_;
     std::map<std::string, std::unique_ptr<FakeRecorder>> recorders_;
     std::atomic<unsigned> trackId_{1};
-    std::atomic<bool> useOverwrite_{true};
+    std::atomic<bool> overwriteHeldOff_{false};
 };
 
 // Records every box and answers from a script (Yes, or Ok, when it runs dry).

@@ -225,7 +225,9 @@ class FakeConversionEngine final : public converter::ConversionEngine {
     std::vector<std::string> calls;
     std::vector<recorder::media_drive_s> drives;
     unsigned trackId = 1;  // what GetTrackId answers
-    bool useOverwrite = true;
+    bool overwriteHeldOff = false;
+    recorder::media_drive_info_s space;
+    unsigned minFreeMiB = 2048;
     std::set<std::string> refused;               // channels CreateRecorder gives no recorder for
     std::function<void(FakeRecorder&)> prepare;  // called for every new recorder
     std::vector<std::unique_ptr<FakeRecorder>> recorders;  // in creation order, never freed
@@ -254,13 +256,19 @@ class FakeConversionEngine final : public converter::ConversionEngine {
         calls.push_back("ChangeTrackId " + std::to_string(track));
     }
     unsigned GetTrackId() override { return trackId; }
-    bool GetUseOverwrite() override { return useOverwrite; }
-    void SetUseOverwrite(bool use) override {
-        calls.push_back(std::string("SetUseOverwrite ") + (use ? "1" : "0"));
-        useOverwrite = use;
+    void KeepHostsMinFreeSpace() override { calls.push_back("KeepHostsMinFreeSpace"); }
+    void HoldOverwriteOff(bool hold) override {
+        calls.push_back(std::string("HoldOverwriteOff ") + (hold ? "1" : "0"));
+        overwriteHeldOff = hold;
     }
     bool DeleteChannel(std::string& channelId, bool removeData) override {
         calls.push_back("DeleteChannel " + channelId + " " + (removeData ? "1" : "0"));
+        return true;
+    }
+    recorder::media_drive_info_s GetMediaDriveSpace(std::string) override { return space; }
+    unsigned GetMinFreeSpace() override { return minFreeMiB; }
+    bool GetRecordedSeconds(std::string&, int64_t,
+                            std::vector<recorder::recorded_second_s>&) override {
         return true;
     }
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +17,9 @@
 #include "platform/HostFolder.h"
 #include "recorder/core/MediaRecorderImpl.h"
 #include "recorder/database/ChannelTable.h"
+#include "recorder/database/DriveTable.h"
 #include "recorder/database/QzDatabase.h"
+#include "tests/core/ChildRecording.h"
 #include "tests/storage/FakeVolumeProvider.h"
 #include "tests/support/TempDir.h"
 
@@ -54,6 +58,24 @@ class EngineTest : public ::testing::Test {
         ASSERT_TRUE(catalogue.Open(Db().wstring()));
         change(catalogue);
         catalogue.Close();
+    }
+
+    // A started installation holding channel cam1 on `disk` and failover
+    // channel cam2 on D.
+    void StoreTwoChannels(const std::string& disk, const std::string& scheduleId) {
+        Start()->Finalize(false);
+        WithCatalogue([&](QzDatabase& db) {
+            media_channel_s plain;
+            plain.id = "cam1";
+            plain.disk = disk;
+            plain.scheduleId = scheduleId;
+            media_channel_s failover;
+            failover.id = "cam2";
+            failover.disk = "D";
+            failover.failoverStatus = true;
+            db.GetChannelTable()->Insert(plain);
+            db.GetChannelTable()->Insert(failover);
+        });
     }
 
     std::map<std::string, media_channel_s> Channels() {
@@ -111,6 +133,80 @@ TEST_F(EngineTest, SettingsAndDriveStatusesSurviveARestart) {
     EXPECT_EQ(drives[0].status, MEDIA_DRIVE_STATUS_ALLOCATE);
     EXPECT_EQ(drives[1].status, MEDIA_DRIVE_STATUS_RELEASE);
     engine->Finalize(false);
+}
+
+// A program writing beside the hosts (the converter) keeps at least the
+// largest minimum free space a host of the installation set, and holds its
+// overwrite off without storing it: the next engine reads the setting on.
+TEST_F(EngineTest, AGuestKeepsTheHostsRoomAndStoresNoSetting) {
+    for (const unsigned mib : {2400u, 1000u}) {
+        auto host = Start();
+        host->SetMinFreeSpace(mib);
+        host->Finalize(false);
+    }
+    {
+        auto guest = Start();
+        EXPECT_EQ(guest->GetMinFreeSpace(), 2048u);
+        guest->HoldOverwriteOff(true);
+        guest->KeepHostsMinFreeSpace();
+        EXPECT_EQ(guest->GetMinFreeSpace(), 2400u) << "the largest a host set";
+        EXPECT_TRUE(guest->GetUseOverwrite()) << "the stored setting";
+        guest->Finalize(false);
+    }
+    auto engine = Start();
+    EXPECT_TRUE(engine->GetUseOverwrite());
+    EXPECT_EQ(engine->GetMinFreeSpace(), 2048u);
+    engine->Finalize(false);
+}
+
+// A guest keeping its changes in memory (the converter) finds, allocates and
+// releases drives, records a channel a host also records and deletes it, and
+// the catalogue holds what the hosts stored: the drive statuses (a drive new
+// to the installation not even added), the host's row of the channel and
+// the failover channel's drives. The guest's channel records onto the drive
+// it allocated, not the host's.
+TEST_F(EngineTest, AGuestKeepsItsDriveAndChannelChangesInMemory) {
+    StoreTwoChannels("E", "7");
+    const fs::path rootF = drives_.Path() / "F";
+    fs::create_directories(rootF);
+    volumes_->AddFixed('F', rootF.string(), 500 * kGiB, 200 * kGiB);
+    {
+        MediaRecorderImpl guest;
+        guest.KeepChangesInMemory(true);
+        guest.Initialize();
+        std::string d = "D";
+        std::string e = "E";
+        ASSERT_TRUE(guest.SetMediaDrive(e, MEDIA_DRIVE_STATUS_RELEASE));
+        ASSERT_TRUE(guest.SetMediaDrive(d, MEDIA_DRIVE_STATUS_RELEASE));
+        ASSERT_TRUE(guest.SetMediaDrive(d, MEDIA_DRIVE_STATUS_ALLOCATE));
+        std::string f = "F";
+        ASSERT_TRUE(guest.SetMediaDrive(f, MEDIA_DRIVE_STATUS_RELEASE));
+        IRecorder* recorder = guest.CreateRecorder("cam1", "1", 0, false);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_TRUE(guest.SetRecordDrives("cam1", "D"));
+        std::string schedule = "1";
+        media_schedule_s always;
+        std::fill(std::begin(always.table), std::end(always.table), uint8_t{1});
+        EXPECT_TRUE(recorder->SetSchedule(schedule, always, {}));
+        recorder->SetUseFrameTime(true);
+        recorder->StartRecording();
+        for (int64_t t = 1710496800; t < 1710496803; ++t) test::child::PushSecond(*recorder, t);
+        recorder->StopRecording();
+        EXPECT_TRUE(guest.DeleteChannel("cam1", false));
+        guest.Finalize(false);
+    }
+    EXPECT_TRUE(fs::exists(drives_.Path() / "D" / "KVTRecordData" / "cam1"));
+    EXPECT_FALSE(fs::exists(drives_.Path() / "E" / "KVTRecordData" / "cam1"));
+    const auto channels = Channels();
+    ASSERT_EQ(channels.count("cam1"), 1u) << "the host's row was deleted";
+    EXPECT_EQ(channels.at("cam1").disk, "E");
+    EXPECT_EQ(channels.at("cam1").scheduleId, "7");
+    EXPECT_EQ(channels.at("cam2").disk, "D");
+    std::map<std::string, media_drive_s> drives;
+    WithCatalogue([&](QzDatabase& db) { db.GetDriveTable()->SelectAll(drives); });
+    ASSERT_EQ(drives.size(), 2u) << "a drive new to the installation was stored";
+    EXPECT_EQ(drives.at("D").status, MEDIA_DRIVE_STATUS_ALLOCATE);
+    EXPECT_EQ(drives.at("E").status, MEDIA_DRIVE_STATUS_ALLOCATE);
 }
 
 TEST_F(EngineTest, ImportCopyReplacesTheCatalogueOnlyWhenSound) {
@@ -191,18 +287,7 @@ TEST_F(EngineTest, ClockBehindTheLastRecordedTimeStartsANewTrack) {
 }
 
 TEST_F(EngineTest, ReleaseAndAllocateRewriteTheChannelsDiskLists) {
-    Start()->Finalize(false);
-    WithCatalogue([](QzDatabase& db) {
-        media_channel_s plain;
-        plain.id = "cam1";
-        plain.disk = "DEE";
-        media_channel_s failover;
-        failover.id = "cam2";
-        failover.disk = "D";
-        failover.failoverStatus = true;
-        db.GetChannelTable()->Insert(plain);
-        db.GetChannelTable()->Insert(failover);
-    });
+    StoreTwoChannels("DEE", "");
     auto engine = Start();
     std::string e = "E";
     ASSERT_TRUE(engine->SetMediaDrive(e, MEDIA_DRIVE_STATUS_RELEASE));

@@ -341,7 +341,12 @@ TEST_F(DataFileTest, ARecordedFileIsNeverOverwritten) {
     const std::string before = Bytes();
     auto again = Make();
     EXPECT_FALSE(again->Create("cam-2", 8, 2 * kMiB));
-    EXPECT_EQ(log_.Count("the file already holds records"), 1u);
+    // An earlier recording found again is no fault: the writer goes on under
+    // the next name, and the line says so at its level.
+    EXPECT_EQ(log_.Count("A data file already holds records and is kept."), 1u);
+    for (const auto& line : log_.LinesFrom(common::kLogWarning)) {
+        EXPECT_EQ(line.text.find("holds records"), std::string::npos) << line.text;
+    }
     EXPECT_EQ(Bytes(), before);
     // Its write position never existed, so nothing can be written either.
     const WriteResult result = WriteNow(*again, BufferOf({SecondOf(6, 3000)}));

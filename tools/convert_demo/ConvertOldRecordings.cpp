@@ -73,7 +73,14 @@ void PrintSummary(const conversion_result_s& result, const fs::path& folder, dou
     // Files of a failed folder were read but are not safely stored.
     std::cout << "Converted " << (result.files - result.failedFiles - result.keptFiles) << " of "
               << result.files << " files";
+    if (result.filesOfAnotherRun > 0) {
+        std::cout << " (" << result.filesOfAnotherRun << " of them by another run)";
+    }
     if (result.failedFolders > 0) std::cout << " (" << result.failedFolders << " folders failed)";
+    if (result.recordedSeconds > 0) {
+        std::cout << " (" << result.recordedSeconds
+                  << " old seconds already recorded, not converted: their files kept)";
+    }
     if (result.cancelled) std::cout << " (cancelled)";
     std::cout << "\n  frames: " << result.videoFrames << " video, " << result.audioFrames
               << " audio, " << result.metaFrames << " metadata (" << result.refusedFrames
@@ -132,8 +139,8 @@ int main(int argc, char** argv) {
     orvale::recorder::LOG_SET_LEVEL(4);
     orvale::recorder::LOG_ADD_CONSOLE_OUT();
     orvale::recorder::MediaRecorder engine;
+    orvale::converter::MediaRecorderEngine adapter(engine);  // before Initialize: stores nothing
     engine.Initialize();
-    orvale::converter::MediaRecorderEngine adapter(engine);
     orvale::converter::ConversionWorker worker(
         adapter, [](const std::string& line) { std::cout << "- " << line << "\n"; });
     const auto start = std::chrono::steady_clock::now();
