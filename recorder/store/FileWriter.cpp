@@ -118,6 +118,8 @@ bool FileWriter::CreateDataFile(const record_file_info_s& location, int64_t requ
         }
         boost::timer::cpu_timer timer;
         if (dataFile_->Create(location.channelId, location.trackId, requiredSize)) {
+            // No row may name bytes a power cut can take (DataFile.h).
+            dataFile_->HoldFirstSectors();
             opened_ = true;
             OLOG(kLogTrace) << "Create DATA FILE TIME: " << timer.format();
             return true;
