@@ -35,7 +35,9 @@
 // batch fails too; the writer takes no more seconds (HasFailed), as after an
 // index write that failed on a damaged index (TakeIndexLoss). Close
 // flushes and commits every pending row, waits for every result, marks the
-// data file's last index row, trims the file and, for an ARB writer, merges
+// data file's last index row, folds the index's log into the hour file (so
+// that its first reader has none to fold), trims the file and, for an ARB
+// writer, merges
 // its ".kvtarb" index into the hour's ".kvtidx"; then the data files of the
 // hour's folder that no row names any more (seconds stored again in a newer
 // file) are deleted. A writer in a folder of the drive map marks its data
