@@ -22,8 +22,11 @@
 // "store=… timeline_month_ms=… timeline_day_ms=… calendar_month_ms=…
 // search_peak_rss_mb=…" (medians), per store "store=… raw_month_ms=…
 // raw_day_ms=… month_raw_ratio=<raw / search> month_cpu_ms=<processor time
-// of the month's search>" (medians), then
-// growth_month=<whole / eighth>.
+// of the month's search>" (medians), per store "store=… laid_down=<1 when
+// this run laid the store down> timeline_month_first_ms=… month_cpu_first_ms=…
+// timeline_month_again_ms=… month_cpu_again_ms=… first_to_again=…": the
+// first month's search (over a store just laid down, when laid_down=1) and
+// the median of the later ones, then growth_month=<whole / eighth>.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -145,10 +148,10 @@ bool WriteHour(const fs::path& root, int channel, int64_t hour,
 }
 
 // Lays down `hours` hours of every channel under the drive, unless a former
-// run left them complete.
-void LayDown(const fs::path& drive, int channels, int64_t hours) {
+// run left them complete; whether it did.
+bool LayDown(const fs::path& drive, int channels, int64_t hours) {
     const fs::path done = drive / "laid-down";
-    if (fs::exists(done)) return;
+    if (fs::exists(done)) return false;
     const fs::path root = drive / common::kRecordDataFolder;
     auto folders = recorder::FolderInUseContainer::Create();
     if (!recorder::IndexFile::CreateTemplate()) {
@@ -176,6 +179,7 @@ void LayDown(const fs::path& drive, int channels, int64_t hours) {
         std::exit(1);
     }
     std::ofstream{done} << total << "\n";
+    return true;
 }
 
 // The index files of the first `hours` hours of every channel.
@@ -257,7 +261,14 @@ void ResetPeak() {
 struct Figures {
     std::vector<double> month, day, calendar, peak, rawMonth, rawDay, monthCpu;
     size_t monthSpans = 0, daySpans = 0, recordedDays = 0;
+    bool laidDown = false;  // the store was laid down by this run
 };
+
+// The median of the runs after the first (the first when there is no other).
+double MedianAfterFirst(const std::vector<double>& runs) {
+    if (runs.size() < 2) return Median(runs);
+    return Median(std::vector<double>(runs.begin() + 1, runs.end()));
+}
 
 size_t Timeline(recorder::MediaRecorder& engine, unsigned seqId, std::vector<std::string>& ids,
                 int64_t start, int64_t end, double& ms) {
@@ -294,7 +305,7 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
     const fs::path drive = store / "D";
     PrepareHost(store / "host", drive);
     const auto laying = Clock::now();
-    LayDown(drive, options.channels, hours);
+    const bool laidDown = LayDown(drive, options.channels, hours);
     std::printf("store=%s hours=%lld channel_hours=%lld laid_down_s=%.1f\n",
                 store.filename().c_str(), static_cast<long long>(hours),
                 static_cast<long long>(hours) * options.channels, Since(laying));
@@ -303,6 +314,7 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
     ids.reserve(static_cast<size_t>(options.channels));
     for (int c = 0; c < options.channels; ++c) ids.push_back(ChannelId(c));
     Figures figures;
+    figures.laidDown = laidDown;
     recorder::MediaRecorder engine;
     engine.Initialize();
     unsigned seqId = 1;
@@ -365,6 +377,14 @@ int main(int argc, char** argv) {
             "store=%s raw_month_ms=%.1f raw_day_ms=%.1f month_raw_ratio=%.3f month_cpu_ms=%.0f\n",
             name, Median(f->rawMonth), Median(f->rawDay), Median(f->rawMonth) / Median(f->month),
             Median(f->monthCpu));
+    }
+    for (const auto& [name, f] : {std::pair{"eighth", &eighth}, std::pair{"whole", &whole}}) {
+        const double again = MedianAfterFirst(f->month);
+        std::printf(
+            "store=%s laid_down=%d timeline_month_first_ms=%.1f month_cpu_first_ms=%.0f "
+            "timeline_month_again_ms=%.1f month_cpu_again_ms=%.0f first_to_again=%.2f\n",
+            name, f->laidDown ? 1 : 0, f->month.front(), f->monthCpu.front(), again,
+            MedianAfterFirst(f->monthCpu), f->month.front() / again);
     }
     std::printf("growth_month=%.2f for_store_growth=%.2f\n",
                 Median(whole.month) / Median(eighth.month),

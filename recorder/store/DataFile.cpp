@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -194,10 +195,31 @@ void DataFile::Write(std::shared_ptr<WriteBuffer> buffer, WriteCompletion comple
     const auto advance = static_cast<uint64_t>(buffer->Length());
     const uint64_t length = advance + kSectorSize;
     const uint8_t* data = buffer->Data();
+    // The first sector overwrites the end record before it: held back, it
+    // is written as the end record it replaces (so the transfer stays one),
+    // and the buffer gets it back when the transfer is over, whatever the
+    // result, for a write of the same seconds elsewhere.
+    std::shared_ptr<HeldSector> held;
+    if (holdFirstSectors_.load()) {
+        held = std::make_shared<HeldSector>(HeldSector{offset, AlignedBytes(kSector)});
+        uint8_t* first = buffer->Region(0);
+        std::memcpy(held->bytes.Data(), first, kSector);
+        std::memset(first, 0, kSector);
+        const record_header_s end = EndRecord();
+        std::memcpy(first, &end, kRecordHeaderSize);
+    }
     writeFile_.AsyncWriteAt(
         offset, data, length,
         [self = shared_from_this(), buffer = std::move(buffer), completion = std::move(completion),
-         offset, advance, length, lastTime](const std::error_code& error, size_t transferred) {
+         held = std::move(held), offset, advance, length,
+         lastTime](const std::error_code& error, size_t transferred) {
+            if (held) {
+                std::memcpy(buffer->Region(0), held->bytes.Data(), kSector);
+                if (!error) {
+                    std::lock_guard lock(self->heldMutex_);
+                    self->heldSectors_.push_back(std::move(*held));
+                }
+            }
             self->OnWritten(error, transferred, offset, advance, length, lastTime, completion);
         },
         g_inCompletion);
@@ -221,18 +243,46 @@ void DataFile::OnWritten(const std::error_code& error, uint64_t transferred, int
 }
 
 std::error_code DataFile::Flush() {
-    // Read before the sync: a write that ends during it may not be covered.
+    // Taken before the sync: a write that ends during it may not be covered.
     const int64_t end = writtenEnd_.load();
-    const std::error_code error = writeFile_.Sync();
+    std::vector<HeldSector> held;
+    {
+        std::lock_guard lock(heldMutex_);
+        held.swap(heldSectors_);
+    }
+    std::error_code error = writeFile_.Sync();
+    if (!error) error = WriteHeldSectors(std::move(held));
     if (!error) flushedEnd_ = end;
     return error;
 }
 
+std::error_code DataFile::WriteHeldSectors(std::vector<HeldSector> held) {
+    if (held.empty()) return {};
+    // Each overwrites an end record that the sync before made durable, in
+    // the order of the writes: a sector of a later write may lie in the
+    // rest of an earlier one.
+    for (HeldSector& sector : held) {
+        if (auto error = writeFile_.WriteAt(sector.offset, sector.bytes.Data(), kSector)) {
+            // Not written: kept for a later try, ahead of newer ones.
+            std::lock_guard lock(heldMutex_);
+            heldSectors_.insert(heldSectors_.begin(), std::make_move_iterator(&sector),
+                                std::make_move_iterator(held.data() + held.size()));
+            return error;
+        }
+    }
+    return writeFile_.Sync();
+}
+
 bool DataFile::FinishWrite() {
     if (writeFile_.IsOpen()) {
+        bool holding = false;
+        {
+            std::lock_guard lock(heldMutex_);
+            holding = !heldSectors_.empty();
+        }
         // Data that a flush already covered needs no second one.
-        const bool covered = flushedEnd_.load() == writtenEnd_.load();
-        if (const auto error = covered ? std::error_code() : writeFile_.Sync()) {
+        const bool covered = !holding && flushedEnd_.load() == writtenEnd_.load();
+        if (const auto error = covered ? std::error_code() : Flush()) {
             OLOG(kLogError) << "Failed to flush a data file. path = " << path_
                             << ", error = " << error.message();
         }

@@ -20,6 +20,20 @@
 //
 // A file that holds records is never overwritten: Create reuses an existing
 // file only when nothing was written past its header.
+//
+// Power cuts. A write's first sector overwrites the end record of the write
+// before it in place, on blocks already allocated: it can reach the disk
+// alone, while the rest of the write lands on preallocated blocks that read
+// as zeros after a cut until the filesystem's journal records them written.
+// The second before it would then read on past its own records into the
+// zeros, and be skipped as damaged. A writer that promises its index never
+// to name bytes the disk may lack (HoldFirstSectors) therefore has each
+// write's first sector held back: Flush forces the rest of the writes to
+// the device, then writes the held sectors in order, then forces them too.
+// Whatever a cut leaves, every end record of the file is either there or
+// overwritten by a write whose rest is on the disk, and everything a Flush
+// covered is there whole. The held sectors have a lock of their own, taken
+// alone (never across a transfer or a callback).
 #pragma once
 
 #include <atomic>
@@ -27,13 +41,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 #include "platform/DirectFile.h"
+#include "recorder/store/AlignedBytes.h"
 #include "recorder/store/ReadBuffer.h"
 #include "recorder/store/WriteBuffer.h"
 
@@ -91,8 +108,13 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     // the bytes transferred and the time of the last second written to the
     // file.
     void Write(std::shared_ptr<WriteBuffer> buffer, WriteCompletion completion);
+    // From now on each write's first sector waits for the next Flush (or
+    // FinishWrite) to be written (see above); until then the file reads as
+    // it did before that write. Call before the first Write.
+    void HoldFirstSectors() { holdFirstSectors_ = true; }
     // Forces the data written so far to the device (with the allocation
-    // that makes it readable after a power cut).
+    // that makes it readable after a power cut), first sectors held back
+    // included.
     std::error_code Flush();
     // Ends writing: the data forced to the device (unless a Flush covered it
     // all), the handle closed, the file trimmed to the written end + 1 MiB
@@ -131,6 +153,15 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     void OnWritten(const std::error_code& error, uint64_t transferred, int64_t offset,
                    uint64_t advance, uint64_t length, int64_t lastTime,
                    const WriteCompletion& completion);
+    // A write's first sector, held back until the rest of the write is on
+    // the device.
+    struct HeldSector {
+        int64_t offset = 0;
+        AlignedBytes bytes;
+    };
+    // Writes the sectors held back when it started, the rest of whose writes
+    // the sync before it forced out, and forces them out too.
+    std::error_code WriteHeldSectors(std::vector<HeldSector> held);
     void OnRead(const std::error_code& error, uint64_t transferred, ReadBuffer& buffer,
                 int64_t start, const ReadCompletion& completion);
 
@@ -150,6 +181,9 @@ class DataFile : public std::enable_shared_from_this<DataFile> {
     std::atomic<bool> heldRecords_{false};
     std::atomic<bool> madeFile_{false};
     std::atomic<bool> heldByOther_{false};
+    std::atomic<bool> holdFirstSectors_{false};
+    std::mutex heldMutex_;                 // guards heldSectors_
+    std::vector<HeldSector> heldSectors_;  // in write order
 };
 
 }  // namespace orvale::recorder

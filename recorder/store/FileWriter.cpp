@@ -119,6 +119,8 @@ bool FileWriter::CreateDataFile(const record_file_info_s& location, int64_t requ
         }
         boost::timer::cpu_timer timer;
         if (dataFile_->Create(location.channelId, location.trackId, requiredSize)) {
+            // No row may name bytes a power cut can take (DataFile.h).
+            dataFile_->HoldFirstSectors();
             opened_ = true;
             OLOG(kLogTrace) << "Create DATA FILE TIME: " << timer.format();
             return true;
@@ -488,6 +490,11 @@ void FileWriter::Close() {
                                   static_cast<uint64_t>(dataFile_->GetWrittenEnd()),
                                   static_cast<uint64_t>(dataFile_->GetLastTime()));
     }
+    // The hour is left ready to read: the first reader (a search over the
+    // hour just recorded, or a playback still open on it when this writer's
+    // connection goes) has no log to fold in. An ARB index is merged and
+    // goes instead.
+    if (indexFile_ && location_.profile != kProfileArb) indexFile_->FoldLog();
     if (dataFile_) dataFile_->FinishWrite();
     if (location_.profile == kProfileArb) MergeArbIndex();
     // Every row of the file is committed (and merged): the mark goes, and a

@@ -21,8 +21,12 @@
 // an interval; then one transaction commits them all, in file order. The
 // next write's completion or a timer on the I/O service, whichever comes
 // first, takes a flush that fell due; a write that comes an interval after
-// the last flush (a recording at its pace) is flushed at once. So no row
-// reaches the disk before the bytes it points at, and a power cut loses at
+// the last flush (a recording at its pace) is flushed at once. The data file
+// holds each write's first sector, which overwrites the end record of the
+// write before, until the flush has forced out the rest (DataFile.h): a
+// second is read on to the next end record, which a cut must not leave
+// before zeros. So no row reaches the disk before the bytes it points at,
+// nor before the end record that ends them, and a power cut loses at
 // most about an interval more than the seconds still in memory (the index's
 // log is made durable every IndexFile::kDurableEvery on the same job). The
 // owner hears of a write's result, in file order, only after its rows are
@@ -31,7 +35,9 @@
 // batch fails too; the writer takes no more seconds (HasFailed), as after an
 // index write that failed on a damaged index (TakeIndexLoss). Close
 // flushes and commits every pending row, waits for every result, marks the
-// data file's last index row, trims the file and, for an ARB writer, merges
+// data file's last index row, folds the index's log into the hour file (so
+// that its first reader has none to fold), trims the file and, for an ARB
+// writer, merges
 // its ".kvtarb" index into the hour's ".kvtidx"; then the data files of the
 // hour's folder that no row names any more (seconds stored again in a newer
 // file) are deleted. A writer in a folder of the drive map marks its data

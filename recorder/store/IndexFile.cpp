@@ -590,6 +590,21 @@ bool IndexFile::CloseIndexRow(int profile, const std::string& dataFileName, uint
     return closed;
 }
 
+bool IndexFile::FoldLog() {
+    if (!database_) return true;
+    try {
+        // PASSIVE never calls the busy handler: a writer's close never waits
+        // for a reader.
+        SQLite::Statement checkpoint(*database_, "PRAGMA wal_checkpoint(PASSIVE)");
+        if (!checkpoint.executeStep()) return false;
+        return checkpoint.getColumn(0).getInt() == 0 &&
+               checkpoint.getColumn(1).getInt() == checkpoint.getColumn(2).getInt();
+    } catch (const std::exception& e) {
+        LogException(e);
+        return false;
+    }
+}
+
 bool IndexFile::InsertIndexRows(const std::vector<index_row_s>& rows,
                                 const std::string& dataFileName) {
     std::vector<std::string> statements;

@@ -92,6 +92,11 @@ class IndexFile : public std::enable_shared_from_this<IndexFile> {
     // durable only at a checkpoint, which a small hour file may never reach.
     void MakeDurable(bool now);
     static constexpr std::chrono::seconds kDurableEvery{5};
+    // Folds the write-ahead log into the file as far as no reader holds it
+    // back, without waiting for any: a reader that opens the hour later, or
+    // outlives this connection, finds nothing to fold in. False when frames
+    // are left in the log.
+    bool FoldLog();
     // Marks the last row of a data file as its end.
     bool CloseIndexRow(int profile, const std::string& dataFileName, uint64_t endOffset,
                        uint64_t endTime);

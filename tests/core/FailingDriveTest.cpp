@@ -3,9 +3,9 @@
 // middle in the ways drives fail. Whatever D does, the engine neither dies
 // nor hangs, the recording goes on onto E within a few seconds, the statuses
 // name the failure, and after a restart every indexed second holds the very
-// bytes pushed for it. A power cut (the filesystem aborted or shut down
-// without flushing) loses only the last seconds; the seconds lost per case
-// are printed.
+// bytes pushed for it, and the reader takes it whole, not as damaged. A power
+// cut (the filesystem aborted or shut down without flushing) loses only the
+// last seconds; the seconds lost per case are printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,25 +14,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/DirectFile.h"
 #include "platform/HostFolder.h"
 #include "platform/LinuxVolumeProvider.h"
 #include "recorder/api/MediaRecorder.h"
 #include "recorder/storage/FolderInUseContainer.h"
 #include "recorder/store/FrameRecord.h"
 #include "recorder/store/IndexFile.h"
+#include "recorder/store/ReadBuffer.h"
 #include "recorder/store/RecordFileInfo.h"
 #include "tests/recording/RecorderFrames.h"
 #include "tests/support/HeardRecorder.h"
@@ -68,7 +73,18 @@ bool IsMounted(const fs::path& folder) {
     return false;
 }
 
-enum class Failure { kImmutable, kIoErrors, kVanishes, kPowerCut };
+enum class Failure {
+    kImmutable,
+    kIoErrors,
+    kVanishes,
+    kPowerCut,
+    // The power goes right after a data write reached the drive, the
+    // filesystem's journal (and with it the hour's index log) having been
+    // committed just before it: the write's first sector (over the end
+    // record of the write before it) is on the device, while the rest lies
+    // in extents the lost journal would have marked written.
+    kPowerCutAfterWrite,
+};
 
 struct FailureCase {
     const char* name;
@@ -103,6 +119,7 @@ class FailingDriveTest : public ::testing::TestWithParam<FailureCase> {
         StartEngine();
     }
     void TearDown() override {
+        platform::SetWriteHookForTesting(nullptr);
         StopEngine();
         platform::InstallVolumeProvider(nullptr);
         ::unsetenv("OSTREL_DRIVES");
@@ -144,7 +161,37 @@ class FailingDriveTest : public ::testing::TestWithParam<FailureCase> {
             case Failure::kPowerCut:
                 ASSERT_TRUE(Shell("mount -o remount,abort " + d_.string()));
                 break;
+            case Failure::kPowerCutAfterWrite:
+                platform::SetWriteHookForTesting(
+                    [this, cut = std::make_shared<std::atomic<bool>>(false)](
+                        int64_t, size_t, const std::function<std::error_code()>& transfer) {
+                        if (cut->exchange(true)) return transfer();
+                        // Any flush on the filesystem commits its journal,
+                        // and with it the index log written so far.
+                        SyncIndexLog();
+                        const std::error_code error = transfer();
+                        ShutDown();
+                        return error;
+                    });
+                break;
         }
+    }
+    void SyncIndexLog() {
+        const fs::path log = Track(d_) / (IndexFile::MakeFileName(kHour) + "-wal");
+        if (const int fd = ::open(log.c_str(), O_RDONLY); fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+    void ShutDown() {
+        const int fd = ::open(d_.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);  // on an I/O thread: only this call ends
+        uint32_t flags = kShutdownWithoutLogFlush;
+        EXPECT_EQ(::ioctl(fd, kShutdown, &flags), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    static fs::path Track(const fs::path& root) {
+        return root / "KVTRecordData" / "cam1" / "2024" / "03" / "05" / "10" / "0001";
     }
     // D as it is after the machine came back: unlocked files, or the
     // filesystem mounted again (its journal replayed).
@@ -155,12 +202,32 @@ class FailingDriveTest : public ::testing::TestWithParam<FailureCase> {
         ASSERT_TRUE(MountD());
     }
 
+    // Whether the reader takes the second whose key frame lies at `offset`
+    // of `data` whole: its bytes run to `next` (the next second's key frame)
+    // or, for a file's last indexed second, as far as a read window reaches.
+    static bool ReadWhole(const fs::path& data, int64_t time, int64_t offset, int64_t next) {
+        constexpr int64_t kWindow = 4 << 20;  // the reader's default buffer
+        const int64_t size = static_cast<int64_t>(fs::file_size(data));
+        const int64_t end = next > 0 ? next : std::min(size, offset + kWindow);
+        const int64_t aligned = offset - offset % static_cast<int64_t>(kSectorSize);
+        ReadBuffer buffer(static_cast<uint32_t>(end - aligned + kSectorSize));
+        std::ifstream in(data, std::ios::binary);
+        in.seekg(aligned);
+        in.read(reinterpret_cast<char*>(buffer.Data()), end - aligned);
+        buffer.bytesRead = static_cast<uint64_t>(in.gcount());
+        buffer.windowStart = offset;
+        buffer.windowEnd = end;
+        buffer.seconds = {{offset, time, kFrameSize}};
+        buffer.CheckSeconds();
+        return buffer.damaged.empty();
+    }
+
     // The seconds of the normal profile that the indexes on `root` hold,
-    // each checked against the bytes pushed for it.
+    // each checked against the bytes pushed for it and read as the reader
+    // reads it.
     std::set<int64_t> CheckedSeconds(const fs::path& root) {
         std::set<int64_t> seconds;
-        const fs::path track =
-            root / "KVTRecordData" / "cam1" / "2024" / "03" / "05" / "10" / "0001";
+        const fs::path track = Track(root);
         const fs::path index = track / IndexFile::MakeFileName(kHour);
         if (!fs::exists(index)) return seconds;
         IndexFile file(index, FolderInUseContainer::Create());
@@ -169,8 +236,18 @@ class FailingDriveTest : public ::testing::TestWithParam<FailureCase> {
         for (const auto& name : names) {
             std::vector<index_row_s> rows;
             EXPECT_TRUE(file.ReadIndexRowsByName(kProfileNormal, rows, name));
+            std::sort(rows.begin(), rows.end(), [](const index_row_s& a, const index_row_s& b) {
+                return a.keyOffset < b.keyOffset;
+            });
             std::ifstream data(track / name, std::ios::binary);
-            for (const auto& row : rows) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const index_row_s& row = rows[i];
+                const int64_t next =
+                    i + 1 < rows.size() ? static_cast<int64_t>(rows[i + 1].keyOffset) : 0;
+                EXPECT_TRUE(
+                    ReadWhole(track / name, row.keyTime, static_cast<int64_t>(row.keyOffset), next))
+                    << "second " << row.keyTime << " of " << name << " reads as damaged"
+                    << (i + 1 == rows.size() ? " (the file's last indexed second)" : "");
                 std::vector<char> record(sizeof(record_header_s) + kVideoInfoLength + row.keySize);
                 data.seekg(static_cast<std::streamoff>(row.keyOffset));
                 data.read(record.data(), static_cast<std::streamsize>(record.size()));
@@ -256,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"FolderVanishes", Failure::kVanishes, 12, 2},
                       FailureCase{"PowerCutAt8s", Failure::kPowerCut, 8, 10},
                       FailureCase{"PowerCutAt16s", Failure::kPowerCut, 16, 10},
-                      FailureCase{"PowerCutAt23s", Failure::kPowerCut, 23, 10}),
+                      FailureCase{"PowerCutAt23s", Failure::kPowerCut, 23, 10},
+                      FailureCase{"PowerCutRightAfterAWrite", Failure::kPowerCutAfterWrite, 12,
+                                  10}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -167,6 +167,43 @@ TEST_F(DataFileTest, TwoSecondsThenAnotherWriteOverwritingTheEndRecord) {
     EXPECT_EQ(bytes.substr(16384, 12), kEnd);
 }
 
+// With first sectors held, each write leaves the end record before it in
+// place until a flush has the rest of the write on the device; the flush (or
+// FinishWrite) then writes the held sectors in order, and the buffer, which
+// may go to another drive, is handed back whole.
+TEST_F(DataFileTest, HeldFirstSectorsReachTheFileOnlyWithTheFlush) {
+    for (const bool finish : {false, true}) {
+        SCOPED_TRACE(finish ? "FinishWrite" : "Flush");
+        std::filesystem::remove_all(dir_.Path());
+        std::filesystem::create_directories(dir_.Path());
+        auto file = Created();
+        file->HoldFirstSectors();
+        auto first = BufferOf({SecondOf(100, 3000, true, 0x11), SecondOf(101, 2500, false, 0x22)});
+        const std::string firstBytes(reinterpret_cast<const char*>(first->Data()), 5500);
+        ASSERT_FALSE(WriteNow(*file, first).error);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->Data()), 5500), firstBytes);
+        auto second = BufferOf({SecondOf(102, 100, true, 0x33)});
+        ASSERT_FALSE(WriteNow(*file, second).error);
+
+        std::string bytes = Bytes();
+        EXPECT_EQ(bytes.substr(4096, 12), kEnd);  // the first write's first sector
+        EXPECT_EQ(bytes.substr(8192, 5500 - 4096), firstBytes.substr(4096))
+            << "the rest of the first write is there";
+        EXPECT_EQ(bytes.substr(12288, 12), kEnd);  // the second one's, over the first's end
+        if (finish) {
+            file->FinishWrite();
+        } else {
+            ASSERT_FALSE(file->Flush());
+        }
+        bytes = Bytes();
+        EXPECT_EQ(bytes.substr(4096, 5500), firstBytes);
+        EXPECT_EQ(bytes.substr(12288, 100),
+                  std::string(reinterpret_cast<const char*>(second->Data()), 100));
+        EXPECT_EQ(bytes.substr(16384, 12), kEnd);
+        if (!finish) file->FinishWrite();
+    }
+}
+
 TEST_F(DataFileTest, FinishWriteTrimsToTheWrittenEndPlusOneMiB) {
     struct Case {
         int64_t alloc;

@@ -85,6 +85,25 @@ TEST_F(FileWriterTest, SecondsLandInTheDataFileAndTheIndex) {
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(dataPath)), writtenEnd + (1 << 20));
 }
 
+// A closed hour is ready for its first reader: the hour file by itself
+// holds every row, with nothing left in the log to fold in, although the
+// writer and a reader (a playback, say) still hold connections to it.
+TEST_F(FileWriterTest, AClosedHourLeavesNoLogForItsFirstReaderToFoldIn) {
+    auto writer = MakeWriter(kProfileNormal, kHourStart);
+    SQLite::Database reader = test::HourDatabase(HourIndex().string());
+    EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM T_INDEX").getInt64(), 0);
+    WriteAllAndClose(
+        *writer, {Seconds(kHourStart, kHourStart + 2), Seconds(kHourStart + 3, kHourStart + 4)});
+    ASSERT_TRUE(writer->GetIndexFile());
+
+    const fs::path alone = host_.Path() / "alone.kvtidx";
+    fs::copy_file(HourIndex(), alone);
+    EXPECT_EQ(Query(alone, "SELECT count(*) FROM T_INDEX"), 5);
+    EXPECT_EQ(Query(alone, "SELECT UTC FROM T_INDEX WHERE END = 1"), kHourStart + 4);
+    EXPECT_EQ(Query(alone, "SELECT count(*) FROM T_TIMELINE WHERE End = 0"), 5);
+    EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM T_INDEX").getInt64(), 5);
+}
+
 TEST_F(FileWriterTest, NextDataFileReusesTheHourIndexAndProfilesShareIt) {
     auto first = MakeWriter(kProfileNormal, kHourStart, 256 << 10);
     WriteAndWait(*first, Seconds(kHourStart, kHourStart + 9));

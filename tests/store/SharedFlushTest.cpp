@@ -34,6 +34,9 @@ using recorder::kProfileNormal;
 
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kNever = std::chrono::hours(1);
+// A flush syncs the data file twice: the writes' bytes but their first
+// sectors, then those sectors (DataFile.h).
+constexpr int kSyncsPerFlush = 2;
 
 // Sends every data-file sync through `step` (a plain sync without one),
 // counting them, for the gate's life.
@@ -123,7 +126,7 @@ TEST_F(SharedFlushTest, WritesWithinTheIntervalShareOneFlushThatCloseTakes) {
     EXPECT_EQ(Count("SELECT count(*) FROM T_DUALTRACKINDEX WHERE HIGH = 1 AND UTC BETWEEN " +
                     std::to_string(kHourStart) + " AND " + std::to_string(kHourStart + 9)),
               10);
-    EXPECT_EQ(gate.Calls(), 1);
+    EXPECT_EQ(gate.Calls(), kSyncsPerFlush);
 }
 
 // The write whose bytes reach the bound takes the flush for itself and the
@@ -139,7 +142,7 @@ TEST_F(SharedFlushTest, TheAmountOfUnflushedBytesTakesTheFlush) {
     EXPECT_EQ(first.get().error, 0);
     EXPECT_EQ(second.get().error, 0);
     EXPECT_EQ(third.get().error, 0);
-    EXPECT_EQ(gate.Calls(), 1);
+    EXPECT_EQ(gate.Calls(), kSyncsPerFlush);
     EXPECT_EQ(IndexRows(), 6);
 
     auto fourth = WriteLater(*writer, kHourStart + 6, kHourStart + 7);
@@ -147,7 +150,7 @@ TEST_F(SharedFlushTest, TheAmountOfUnflushedBytesTakesTheFlush) {
     writer->Close();
     EXPECT_EQ(fourth.get().error, 0);
     EXPECT_EQ(IndexRows(), 8);
-    EXPECT_EQ(gate.Calls(), 2);
+    EXPECT_EQ(gate.Calls(), 2 * kSyncsPerFlush);
 }
 
 // A recording that pauses: the rows of its last write reach the index by the
@@ -158,7 +161,7 @@ TEST_F(SharedFlushTest, ThePendingFlushComesWithoutAnotherWrite) {
     auto only = WriteLater(*writer, kHourStart, kHourStart + 2);
     ASSERT_EQ(only.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(only.get().error, 0);
-    EXPECT_EQ(gate.Calls(), 1);
+    EXPECT_EQ(gate.Calls(), kSyncsPerFlush);
     EXPECT_EQ(IndexRows(), 3);
     writer->Close();
 }
@@ -284,7 +287,7 @@ TEST_P(SharedFlushHandBackTest, TheBufferGoesBackBeforeTheResultUnlessItsFlushFa
     EXPECT_EQ(writtenAtFlush.load(), c.beforeFlush);
     writer->Close();
     // (A failed flush leaves the file's end to be flushed again as it closes.)
-    if (!c.failFlush) EXPECT_EQ(gate.Calls(), 1);
+    if (!c.failFlush) EXPECT_EQ(gate.Calls(), kSyncsPerFlush);
     EXPECT_EQ(IndexRows(), c.failFlush ? 0 : 2);
 }
 
