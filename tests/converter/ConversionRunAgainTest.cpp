@@ -745,7 +745,9 @@ TEST_F(ConversionRunAgainTest, HostsBesideAConversionFindTheirDrivesAndChannelAs
         recorder::IRecorder* live = host.CreateRecorder(channel, schedule, 0, false);
         EXPECT_NE(live, nullptr);
         if (live != nullptr) {
-            if (!view.hasRow) EXPECT_TRUE(host.SetRecordDrives(channel, "E"));
+            if (!view.hasRow) {
+                EXPECT_TRUE(host.SetRecordDrives(channel, "E"));
+            }
             recorder::media_schedule_s always;
             std::fill(std::begin(always.table), std::end(always.table), uint8_t{1});
             host.SetSchedule(schedule, always, {});

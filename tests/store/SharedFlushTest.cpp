@@ -287,7 +287,9 @@ TEST_P(SharedFlushHandBackTest, TheBufferGoesBackBeforeTheResultUnlessItsFlushFa
     EXPECT_EQ(writtenAtFlush.load(), c.beforeFlush);
     writer->Close();
     // (A failed flush leaves the file's end to be flushed again as it closes.)
-    if (!c.failFlush) EXPECT_EQ(gate.Calls(), kSyncsPerFlush);
+    if (!c.failFlush) {
+        EXPECT_EQ(gate.Calls(), kSyncsPerFlush);
+    }
     EXPECT_EQ(IndexRows(), c.failFlush ? 0 : 2);
 }
 
