@@ -5,8 +5,9 @@
 //
 // The store is laid down with the engine's own hour index writer (what a
 // recorder writes for small frames with frame times: continuous recording,
-// motion for 30 s every 5 min, a one-minute gap every 6 hours); the data
-// files the rows name are not written, as no search reads them. Drive D is a
+// motion for 30 s every 5 min, a one-minute gap every 6 hours), committed
+// and closed as the writer does; the data files the rows name are there but
+// sparse, as no search reads their frames. Drive D is a
 // folder inside the bench folder, mapped through the run's own host folder.
 // With --keep the stores stay and a later run reuses them, so that two
 // builds can be measured on the very same files.
@@ -50,6 +51,7 @@
 #include "platform/DirectFile.h"
 #include "platform/HostFolder.h"
 #include "recorder/api/MediaRecorder.h"
+#include "recorder/database/SqliteSettings.h"
 #include "recorder/storage/FolderInUseContainer.h"
 #include "recorder/store/AlignedBytes.h"
 #include "recorder/store/IndexFile.h"
@@ -66,6 +68,10 @@ constexpr int64_t kFirstSecond = 1704067200;  // 2024-01-01 00:00:00 UTC
 constexpr int64_t kHour = 3600;
 // The engine's searches run on its 16 service threads and the one waiting.
 constexpr unsigned kSearchThreads = 17;
+// Seconds a writer commits at once when the store is laid down: a recorder
+// commits once a second, but a day of one channel at that pace takes longer
+// to lay down than the whole bench may.
+constexpr size_t kSecondsPerCommit = 10;
 
 struct Options {
     fs::path folder = ".";
@@ -117,19 +123,25 @@ fs::path HourPath(const fs::path& root, int channel, int64_t hour) {
     return root / ChannelId(channel) / track / name;
 }
 
-// One channel hour as the recorder's index writer leaves it.
+// One channel hour as a recording leaves it: its seconds committed a few at
+// a time, as the writer commits them after each flush of their bytes, the
+// data file's last row marked and the rest done as the writer's close does,
+// and the data file the rows name present (sparse: no search reads its
+// frames, but an hour whose data files are gone shows no seconds).
 bool WriteHour(const fs::path& root, int channel, int64_t hour,
                const std::shared_ptr<recorder::FolderInUseContainer>& folders) {
     const fs::path path = HourPath(root, channel, hour);
     const std::string name = path.filename().string();
     fs::create_directories(path.parent_path());
-    recorder::IndexFile file(path, folders);
-    if (!file.Open(hour)) return false;
+    auto file = std::make_shared<recorder::IndexFile>(path, folders);
+    if (!file->Open(hour)) return false;
     const std::string dataFile = name.substr(0, 14) + ".kvthdt";
+    const bool gap = (hour - kFirstSecond) / kHour % 6 == 5;
     std::vector<recorder::dual_track_row_s> seconds;
     std::vector<recorder::index_row_s> rows;
     std::vector<recorder::timeline_flags_s> timeline;
-    const bool gap = (hour - kFirstSecond) / kHour % 6 == 5;
+    uint64_t end = 0;
+    int64_t last = 0;
     for (int64_t t = hour; t < hour + kHour; ++t) {
         if (gap && t >= hour + 1800 && t < hour + 1860) continue;
         seconds.push_back({t, false, false});
@@ -143,8 +155,23 @@ bool WriteHour(const fs::path& root, int channel, int64_t hour,
         flags.time = t;
         flags.eventBits = 0x10 | ((t + int64_t{channel} * 17) % 300 < 30 ? 0x4 : 0);
         timeline.push_back(flags);
+        end = row.keyOffset + 2048;
+        last = t;
+        if (rows.size() == kSecondsPerCommit || t == hour + kHour - 1) {
+            if (!file->WriteSeconds(1, seconds, rows, dataFile, timeline)) return false;
+            file->MakeDurable(false);
+            seconds.clear();
+            rows.clear();
+            timeline.clear();
+        }
     }
-    return file.WriteSeconds(1, seconds, rows, dataFile, timeline);
+    if (!file->CloseIndexRow(1, dataFile, end, static_cast<uint64_t>(last))) return false;
+    file->FoldLog();
+    const fs::path data = path.parent_path() / dataFile;
+    std::ofstream{data};
+    std::error_code error;
+    fs::resize_file(data, end, error);
+    return !error;
 }
 
 // Lays down `hours` hours of every channel under the drive, unless a former
@@ -337,6 +364,11 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
             Timeline(engine, seqId++, ids, kFirstSecond, kFirstSecond + 86400 - 1, day);
         figures.rawDay.push_back(RawReadMs(dayFiles, kSearchThreads));
         figures.recordedDays = Calendar(engine, seqId++, ids, calendar);
+        if (figures.monthSpans == 0 || figures.daySpans == 0) {
+            // A search that finds nothing times only the opening of the files.
+            std::cerr << "the searches found no recorded seconds\n";
+            std::exit(1);
+        }
         figures.month.push_back(month);
         figures.day.push_back(day);
         figures.calendar.push_back(calendar);
@@ -360,6 +392,9 @@ Figures Measure(const Options& options, const fs::path& store, int64_t hours) {
 int main(int argc, char** argv) {
     const Options options = Parse(argc, argv);
     if (!bench::DriveMapIsUnset()) return 1;
+    // As in a recording process, where the engine starts before any hour is
+    // written: SQLite takes its settings only before its first use.
+    recorder::ApplySqliteSettings();
     const fs::path root = fs::absolute(options.folder / "search");
     const int64_t hours = int64_t{options.days} * 24;
     std::printf("folder=%s channels=%d days=%d runs=%d\n", root.c_str(), options.channels,
