@@ -41,11 +41,7 @@ void MediaRecorderImpl::SetUseOverwrite(bool value) {
     useOverwrite_ = value;
     if (auto common = catalogue_->GetCommonTable())
         common->SetValue(common::kOverwriteSetting, value);
-    const bool effective = OverwriteInEffect();
-    WalkRegistry(*channels_, "SetUseOverwrite",
-                 [effective](const std::shared_ptr<Channel>& channel) {
-                     channel->SetUseOverwrite(effective);
-                 });
+    ApplyOverwrite("SetUseOverwrite");
 }
 
 // The stored setting is the installation's, read by every host that starts:
@@ -56,12 +52,17 @@ void MediaRecorderImpl::HoldOverwriteOff(bool hold) {
     OLOG(kLogInfo) << "Overwrite held off in this process(" << (hold ? 1 : 0) << ")";
     std::lock_guard lock(mutex_);
     overwriteHeldOff_ = hold;
+    ApplyOverwrite("HoldOverwriteOff");
+}
+
+// Every channel was made with the setting in effect then, those found on
+// disk only as well: each follows it as it changes.
+void MediaRecorderImpl::ApplyOverwrite(const char* caller) {
     const bool effective = OverwriteInEffect();
     for (auto* registry : {channels_.get(), unlistedChannels_.get()}) {
-        WalkRegistry(*registry, "HoldOverwriteOff",
-                     [effective](const std::shared_ptr<Channel>& channel) {
-                         channel->SetUseOverwrite(effective);
-                     });
+        WalkRegistry(*registry, caller, [effective](const std::shared_ptr<Channel>& channel) {
+            channel->SetUseOverwrite(effective);
+        });
     }
 }
 

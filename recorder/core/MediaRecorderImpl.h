@@ -274,6 +274,8 @@ class MediaRecorderImpl {
     media_encrypt_s encryptInfo_;
     std::atomic<bool> useOverwrite_{true};  // the stored setting
     bool OverwriteInEffect() const { return useOverwrite_ && !overwriteHeldOff_; }
+    // Hands the overwrite in effect to every channel; under mutex_.
+    void ApplyOverwrite(const char* caller);
     std::atomic<bool> overwriteHeldOff_{false};
     std::atomic<bool> changesInMemory_{false};
     bool StoresChanges() const { return !changesInMemory_; }
