@@ -341,14 +341,21 @@ bool FileReader::QueueRead(std::shared_ptr<ReadBuffer> request) {
 }
 
 void FileReader::CancelRead(const std::shared_ptr<ReadBuffer>& request) {
-    QueuedRead cancelled;
+    TakeRequest(request);
+}
+
+// The request's hold on its data file goes with the returned value, after
+// the lock: a last hold closes the file, which is no work under mutex_.
+FileReader::QueuedRead FileReader::TakeRequest(const std::shared_ptr<ReadBuffer>& request) {
+    QueuedRead taken;
     ExclusiveLock lock(mutex_);
     const auto found =
         std::find_if(readRequests_.begin(), readRequests_.end(),
                      [&](const QueuedRead& read) { return read.request == request; });
-    if (found == readRequests_.end()) return;
-    cancelled = std::move(*found);
+    if (found == readRequests_.end()) return taken;
+    taken = std::move(*found);
     readRequests_.erase(found);
+    return taken;
 }
 
 void FileReader::OnReadCommand(unsigned queue, ReadCommandHandler::Done done) {
@@ -386,14 +393,7 @@ void FileReader::OnRead(const std::shared_ptr<ReadBuffer>& request, const std::e
         if (request) request->failed.store(true, std::memory_order_release);
     }
     // Exactly the request that was read goes, wherever it stands now.
-    QueuedRead finished;
-    ExclusiveLock lock(mutex_);
-    const auto found =
-        std::find_if(readRequests_.begin(), readRequests_.end(),
-                     [&](const QueuedRead& read) { return read.request == request; });
-    if (found == readRequests_.end()) return;
-    finished = std::move(*found);
-    readRequests_.erase(found);
+    TakeRequest(request);
 }
 
 }  // namespace orvale::recorder

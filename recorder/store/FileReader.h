@@ -117,6 +117,8 @@ class FileReader : public std::enable_shared_from_this<FileReader> {
         std::shared_ptr<DataFile> file;
         DataFile::ReadHold hold;
     };
+    // Removes `request` from the queue; what it held goes with the result.
+    QueuedRead TakeRequest(const std::shared_ptr<ReadBuffer>& request);
 
     mutable ContainerMutex mutex_;
     boost::asio::io_context& io_;
